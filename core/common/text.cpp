@@ -30,6 +30,15 @@ size_t start_before(std::string_view s, size_t end) {
   return i;
 }
 
+// The characters visible_text shows as U+FFFD (its header lists them by kind).
+constexpr bool draws_nothing_or_steers(char32_t c) noexcept {
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 ||
+         c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF ||
+         c == 0xFFA0 || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE007F);
+}
+
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
@@ -137,11 +146,9 @@ std::string visible_text(std::string_view text) {
       continue;
     }
     const char32_t c = character->scalar;
-    const bool is_direction_control =
-        c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C;
     if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
       append_utf8(out, c == 0x7F ? char32_t{0x2421} : char32_t{0x2400 + c});
-    } else if (is_direction_control) {
+    } else if (draws_nothing_or_steers(c)) {
       out += kUtf8ReplacementCharacter;
     } else {
       out.append(text.substr(0, character->length));

@@ -40,11 +40,19 @@ std::string percent_decode(std::string_view text);
 // or inf, infinity or nan in any case.
 bool is_decimal_float_text(std::string_view text) noexcept;
 
-// Text from a peer or the service as it is to be shown, by the same rule the window's pages use:
-// each C0 control but tab and line feed as its control picture (U+2400 + the code, DEL as U+2421),
-// each text-direction embedding, override, isolate or mark (U+200E, U+200F, U+202A-U+202E,
-// U+2066-U+2069, U+061C) as U+FFFD, so that none of them acts on what follows; bytes that make no
-// character become U+FFFD too.
+// Text from a peer or the service as it is to be shown, by the same rule the window's pages use
+// (displayText; tests/common/visible_text_cases.json holds the cases both sides check): each C0
+// control but tab and line feed as its control picture (U+2400 + the code, DEL as U+2421), and as
+// U+FFFD each character that draws nothing or steers what follows, so that none of them hides,
+// joins or reverses text: the C1 controls (U+0080-U+009F), the text-direction embeddings,
+// overrides, isolates and marks (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, U+061C), the
+// zero-width spaces, joiners and word joiner (U+200B-U+200D, U+2060, U+FEFF), the invisible
+// operators and deprecated format characters (U+2061-U+206F), the line and paragraph separators
+// (U+2028, U+2029), the soft hyphen (U+00AD), the combining grapheme joiner (U+034F), the Hangul
+// fillers (U+115F, U+1160, U+3164, U+FFA0), the Khmer inherent vowels (U+17B4, U+17B5), the
+// Mongolian variation selectors and vowel separator (U+180B-U+180F), the interlinear annotation
+// marks (U+FFF9-U+FFFB), the musical format characters (U+1D173-U+1D17A) and the tag characters
+// (U+E0000-U+E007F). Bytes that make no character become U+FFFD too.
 std::string visible_text(std::string_view text);
 
 // The number of Unicode scalar values of valid UTF-8 text (bytes that start a character).

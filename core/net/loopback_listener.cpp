@@ -31,6 +31,9 @@ boost::system::error_code listen_on_loopback(tcp::acceptor& acceptor, std::uint1
   boost::system::error_code ec;
   const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), port};
   acceptor.open(endpoint.protocol(), ec);
+  // A fixed port is bound again right after a stop, beside the connections left in TIME_WAIT
+  // there (Linux still lets no second listener share it).
+  if (!ec && port != 0) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   return ec;

@@ -32,11 +32,13 @@ struct ControlledLocalProxyOptions {
   // A root the verifying forward client trusts next to the system store (tests only).
   std::optional<std::string> extra_root_pem_for_test;
   ConnectionLimits limits;
+  // The port to bind on 127.0.0.1; 0: the system picks one (the program's way).
+  std::uint16_t port_for_test = 0;
 };
 
 class ControlledLocalProxy {
  public:
-  // Binds 127.0.0.1 on a port the system picks, builds the forward clients and starts accepting
+  // Binds 127.0.0.1 on a port the system picks (or options.port_for_test), builds the forward clients and starts accepting
   // on `executor` (an io_context's; each connection gets a strand of its own). A null debugger
   // records nothing. Fails with Capture "无法绑定本机受控代理端口：<reason>", Io, or Http.
   static CoreResult<std::shared_ptr<ControlledLocalProxy>> start(boost::asio::any_io_executor executor,

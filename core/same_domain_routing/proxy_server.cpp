@@ -147,7 +147,7 @@ CoreResult<std::shared_ptr<ControlledLocalProxy>> ControlledLocalProxy::start(
     asio::any_io_executor executor, std::shared_ptr<LocalRouteTable> route_table,
     std::shared_ptr<capture::CaptureHooks> debugger, ControlledLocalProxyOptions options) {
   auto state = std::make_shared<State>(executor);
-  boost::system::error_code ec = net::listen_on_loopback(state->acceptor, 0);
+  boost::system::error_code ec = net::listen_on_loopback(state->acceptor, options.port_for_test);
   if (ec) return CoreError::capture(std::string(kBindFailed) + ec.message());
   const tcp::endpoint local = state->acceptor.local_endpoint(ec);
   if (ec) return CoreError(IoError{std::error_code(ec.value(), std::system_category()), "无法读取本机受控代理地址"});

@@ -101,6 +101,7 @@ std::shared_ptr<LocalRoutingControl> build_local_routing(AppStateParts& parts, A
   deps.proxy_settings = options.proxy_settings ? std::move(options.proxy_settings)
                                                : std::make_shared<platform::InMemoryProxySettings>();
   deps.folder = options.local_routing_folder;
+  deps.ports_for_test = options.local_routing_ports_for_test;
   auto manager = local_routing::LocalRoutingManager::create(std::move(deps));
   if (manager) {
     if (const auto& aside = (*manager)->preferences_set_aside_to()) {

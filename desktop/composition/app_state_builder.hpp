@@ -16,6 +16,7 @@
 #include "core/realtime/manager.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/lifecycle/agent_host.hpp"
+#include "desktop/local_routing/local_routing_ports.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/proxy_settings_store.hpp"
@@ -44,6 +45,8 @@ struct AppStateOptions {
   std::shared_ptr<platform::RootCertificateStore> root_certificates;
   // The folder of the proxy lease and routing preferences; none: <data folder>/local-routing.
   std::optional<std::filesystem::path> local_routing_folder;
+  // Where its proxy and PAC server listen; all 0: the system picks (the demo fixes them).
+  local_routing::LocalRoutingPorts local_routing_ports_for_test;
   lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
   core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
   std::optional<std::string> documents_extra_ca_pem;  // the document transfer client's test CA

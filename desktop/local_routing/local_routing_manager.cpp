@@ -511,7 +511,17 @@ boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> LocalR
   started.routes_applied();
 
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto proxy = sdr::ControlledLocalProxy::start(executor, route_table_, deps_.request_debugger, deps_.proxy_options);
+  // Servers an earlier start left running keep their ports until they are stopped below.
+  std::uint16_t held_proxy_port = 0;
+  std::uint16_t held_pac_port = 0;
+  {
+    auto held = co_await runtime_lock_.lock();
+    if (runtime_.proxy) held_proxy_port = runtime_.proxy->port();
+    if (runtime_.pac_server) held_pac_port = runtime_.pac_server->port();
+  }
+  auto proxy_options = deps_.proxy_options;
+  proxy_options.port_for_test = LocalRoutingPorts::beside(deps_.ports_for_test.proxy, held_proxy_port);
+  auto proxy = sdr::ControlledLocalProxy::start(executor, route_table_, deps_.request_debugger, std::move(proxy_options));
   if (!proxy) {
     co_await started.undo();
     co_return Out{fail_start(with("启动本机受控代理失败：", proxy.error()))};
@@ -522,7 +532,8 @@ boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> LocalR
     co_await started.undo();
     co_return Out{fail_start(std::string(kPacTokenUnavailable))};
   }
-  auto pac = lr::PacServer::start(executor, 0, *pac_token, (*proxy)->port(), plan->hostnames);
+  auto pac = lr::PacServer::start(executor, LocalRoutingPorts::beside(deps_.ports_for_test.pac, held_pac_port), *pac_token,
+                                  (*proxy)->port(), plan->hostnames);
   if (!pac) {
     co_await started.undo();
     co_return Out{fail_start(with("启动 PAC 服务失败：", pac.error()))};
@@ -581,6 +592,7 @@ boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::sto
 boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::refresh_routes() {
   std::shared_ptr<const lr::LocalCertificateAuthority> ca;
   std::uint16_t proxy_port = 0;
+  std::uint16_t old_pac_port = 0;
   std::string old_url;
   {
     auto held = co_await runtime_lock_.lock();
@@ -589,6 +601,7 @@ boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::ref
     if (!runtime_.pac_server) co_return Text{std::string("本机路由运行时缺少 PAC 服务")};
     ca = runtime_.certificate_authority;
     proxy_port = runtime_.proxy->port();
+    old_pac_port = runtime_.pac_server->port();
     old_url = runtime_.pac_server->url();
   }
   auto plan = build_route_plan(*ca);
@@ -611,7 +624,8 @@ boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::ref
   const auto executor = co_await boost::asio::this_coro::executor;
   const auto pac_token = lr::generate_pac_token();
   if (!pac_token) co_return Text{std::string(kPacTokenUnavailable)};
-  auto pac = lr::PacServer::start(executor, 0, *pac_token, proxy_port, plan->hostnames);
+  auto pac = lr::PacServer::start(executor, LocalRoutingPorts::beside(deps_.ports_for_test.pac, old_pac_port), *pac_token,
+                                  proxy_port, plan->hostnames);
   if (!pac) co_return Text{with("启动新版 PAC 服务失败：", pac.error())};
   auto applied = system_proxy_.apply_pac_url((*pac)->url(), false);
   if (!applied) {

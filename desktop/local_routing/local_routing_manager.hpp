@@ -50,6 +50,7 @@
 #include "core/sync/poisonable.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/events/app_event.hpp"
+#include "desktop/local_routing/local_routing_ports.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/proxy_settings_store.hpp"
 #include "platform/root_certificate_store.hpp"
@@ -178,6 +179,7 @@ struct LocalRoutingDependencies {
   // The folder of the lease and the preferences; none: <data folder>/local-routing.
   std::optional<std::filesystem::path> folder;
   core::same_domain_routing::ControlledLocalProxyOptions proxy_options;
+  LocalRoutingPorts ports_for_test;  // all 0: the system picks
 };
 
 class LocalRoutingManager final : public LocalRoutingControl, public std::enable_shared_from_this<LocalRoutingManager> {

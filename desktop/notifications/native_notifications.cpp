@@ -131,9 +131,12 @@ void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& wind
   if (window.has_focus().value_or(false)) return;
   const auto chosen = notification_for_event(event);
   if (!chosen) return;
-  // The service's words are drawn as the window draws them: a direction override or a control
-  // character in a reason shows as a mark instead of turning or hiding the rest of the body.
-  if (auto shown = notifier.show(chosen->title, core::escape_markup(core::visible_text(chosen->body), core::MarkupControls::escaped)); !shown) {
+  // The service's words are drawn as the window draws them: a direction override, a control
+  // character or one that draws nothing shows as a mark instead of turning, hiding or joining the
+  // rest of the text.
+  if (auto shown = notifier.show(core::visible_text(chosen->title),
+                                 core::escape_markup(core::visible_text(chosen->body), core::MarkupControls::escaped));
+      !shown) {
     core::log::debug(core::log::kDesktopTarget, "显示系统原生通知失败", {{"error", shown.error()}});
   }
 }

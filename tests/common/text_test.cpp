@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -49,10 +53,25 @@ TEST(UnicodeText, VisibleTextShowsControlsAndDirectionMarksInsteadOfObeyingThem)
       {std::string("nul\0", 4), "nul\xE2\x90\x80"},                                   // U+2400
       {"\x1B[31mred\r", "\xE2\x90\x9B[31mred\xE2\x90\x8D"},                       // ESC, CR
       {"del\x7F", "del\xE2\x90\xA1"},                                                 // U+2421
-      {"\xE2\x80\xAF\xE2\x80\x8B", "\xE2\x80\xAF\xE2\x80\x8B"},               // U+202F, U+200B stay
+      {"\xE2\x80\xAF\xE2\x80\x8B", "\xE2\x80\xAF\xEF\xBF\xBD"},               // U+202F stays, U+200B shows
       {"bad\xC3(\x80", "bad\xEF\xBF\xBD(\xEF\xBF\xBD"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(visible_text(text), shown) << testing::PrintToString(text);
+}
+
+// The cases the window's pages check too: C1 controls and the characters that draw nothing or
+// steer what follows are shown, their visible neighbours kept.
+TEST(UnicodeText, VisibleTextDrawsWhatThePagesDraw) {
+  std::ifstream file(VURU_VISIBLE_TEXT_CASES);
+  std::stringstream text;
+  text << file.rdbuf();
+  ASSERT_TRUE(file) << "cannot read " << VURU_VISIBLE_TEXT_CASES;
+  const auto cases = boost::json::parse(text.str()).at("cases").as_array();
+  ASSERT_GE(cases.size(), 10u);
+  for (const auto& c : cases) {
+    const std::string input(c.at("text").as_string());
+    EXPECT_EQ(visible_text(input), std::string(c.at("shown").as_string())) << c.at("what").as_string();
+  }
 }
 
 }  // namespace

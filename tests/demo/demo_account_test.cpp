@@ -8,17 +8,22 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/auth_flows/bodies.hpp"
@@ -211,15 +216,20 @@ TEST(DemoPortsTest, ABaseNamesSevenPortsInOrderWithinRange) {
   EXPECT_EQ(last->websocket_front, 65535);
 }
 
-// --ports BASE: every listener binds where it was asked to, in the order the usage gives.
-TEST(DemoPortsTest, TheListenersBindTheChosenPorts) {
-  std::optional<DemoPorts> ports;
-  for (int attempt = 0; attempt < 20 && !ports; ++attempt) {
+// Seven free ports in a row on 127.0.0.1, if a few tries find them.
+std::optional<DemoPorts> free_demo_ports() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     const std::uint32_t base = closed_loopback_port();
     bool free = base + DemoPorts::kCount - 1 <= 65535;
     for (std::uint32_t i = 0; free && i < DemoPorts::kCount; ++i) free = is_free(base + i);
-    if (free) ports = DemoPorts::from_base(base);
+    if (free) return DemoPorts::from_base(base);
   }
+  return std::nullopt;
+}
+
+// --ports BASE: every listener binds where it was asked to, in the order the usage gives.
+TEST(DemoPortsTest, TheListenersBindTheChosenPorts) {
+  const std::optional<DemoPorts> ports = free_demo_ports();
   ASSERT_TRUE(ports) << "no seven free ports in a row";
   DemoAccount account{DemoOptions{.target_port = 9, .ports = *ports}};
   const auto ends_with_port = [](const std::string& text, std::uint16_t port) {
@@ -232,6 +242,77 @@ TEST(DemoPortsTest, TheListenersBindTheChosenPorts) {
   EXPECT_EQ(account.tls_front_port(), ports->tls_front);
   EXPECT_EQ(account.websocket_front_port(), ports->websocket_front);
   EXPECT_FALSE(is_free(ports->rest_tls));
+}
+
+// A connection to 127.0.0.1:`port` that has sent one HTTP/1.1 request and seen the first bytes of
+// an answer or its end (within 5 s), so that the listener has surely taken it.
+boost::asio::ip::tcp::socket answered_connection(boost::asio::io_context& io, std::uint16_t port) {
+  namespace asio = boost::asio;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  EXPECT_FALSE(ec) << port << ": " << ec.message();
+  const std::string request = "GET / HTTP/1.1\r\nHost: unknown.localhost\r\n\r\n";
+  asio::write(socket, asio::buffer(request), ec);
+  std::array<char, 256> answer{};
+  bool answered = false;
+  socket.async_read_some(asio::buffer(answer), [&](boost::system::error_code, std::size_t) { answered = true; });
+  io.restart();
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_TRUE(answered) << "nothing came back from port " << port;
+  if (!answered) {
+    // The read is given up before its buffer goes.
+    socket.cancel(ec);
+    io.restart();
+    io.run();
+  }
+  return socket;
+}
+
+// Whether a connection whose local end is 127.0.0.1:`port` waits in TIME_WAIT.
+bool has_time_wait(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state;
+    fields >> slot >> local_address >> remote_address >> state;
+    if (local_address == local && state == "06") return true;
+  }
+  return false;
+}
+
+// A demo started again right after a stop binds the same ports, though the connections the last
+// one closed first still wait in TIME_WAIT there.
+TEST(DemoPortsTest, ARestartBindsTheSamePortsRightAfterAStop) {
+  const std::optional<DemoPorts> ports = free_demo_ports();
+  ASSERT_TRUE(ports) << "no seven free ports in a row";
+  const std::array<std::uint16_t, DemoPorts::kCount> listeners{ports->rest,  ports->rest_tls,  ports->grpc,
+                                                               ports->realtime, ports->front, ports->tls_front,
+                                                               ports->websocket_front};
+  {
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> connections;
+    {
+      DemoAccount first{DemoOptions{.target_port = 9, .ports = *ports}};
+      for (const std::uint16_t port : listeners) connections.push_back(answered_connection(io, port));
+    }
+    // The stopped service closed its ends first: closing these leaves its ends in TIME_WAIT.
+    connections.clear();
+  }
+  bool waiting = false;
+  for (int attempt = 0; attempt < 100 && !waiting; ++attempt) {
+    waiting = has_time_wait(ports->rest);
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(waiting) << "no connection waits in TIME_WAIT on the REST port";
+
+  DemoAccount second{DemoOptions{.target_port = 9, .ports = *ports}};
+  EXPECT_TRUE(second.api_origin().ends_with(":" + std::to_string(ports->rest))) << second.api_origin();
+  EXPECT_EQ(second.websocket_front_port(), ports->websocket_front);
+  const auto tree = json_request(ports->rest, http::verb::get, "/api/v1/project-tree", {}, "demo-test");
+  EXPECT_TRUE(tree.body.is_object()) << json::serialize(tree.body);
 }
 
 }  // namespace

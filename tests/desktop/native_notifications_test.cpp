@@ -159,9 +159,15 @@ TEST_F(NotifyFixture, TheServicesDirectionAndControlCharactersAreShownNotObeyed)
                    event(EventKind::control, R"({"type":"project_stopped","message":"余额 \u202e99.00\u202c 元\u001b[2K\r"})"));
   notify_for_event(*state, notifier, window,
                    event(EventKind::update_state, R"({"status":"available","available_version":"2.0\u2067.1\u2069\u200f"})"));
-  ASSERT_EQ(notifier.shown.size(), 2u);
+  // C1 controls and characters that draw nothing: a zero-width space, a word joiner, a byte
+  // order mark, a soft hyphen, a Hangul filler, a line separator.
+  notify_for_event(*state, notifier, window,
+                   event(EventKind::control,
+                         R"({"type":"device_revoked","message":"设\u0085备\u009b2K\u200b已\u2060撤\ufeff销\u00ad\u3164\u2028"})"));
+  ASSERT_EQ(notifier.shown.size(), 3u);
   EXPECT_EQ(notifier.shown[0].body, "余额 \uFFFD99.00\uFFFD 元\u241B[2K\u240D");
   EXPECT_EQ(notifier.shown[1].body, "版本 2.0\uFFFD.1\uFFFD\uFFFD 已可用，打开客户端即可下载并安装");
+  EXPECT_EQ(notifier.shown[2].body, "设\uFFFD备\uFFFD2K\uFFFD已\uFFFD撤\uFFFD销\uFFFD\uFFFD\uFFFD");
 }
 
 TEST_F(NotifyFixture, TheCommandUsesTheStatesNotifier) {

@@ -4,7 +4,8 @@
 #      from the embedded table, and its web engine keeps its website data in a private folder;
 #   2. the clean-up switch runs alone (exit 0) even while that instance runs;
 #   3. a second start hands over and exits 0, and the first instance shows its window, whose page
-#      has called app_get_version and shows the answer; a screenshot records it;
+#      has had its app_get_version call answered (the client's log says so; the shipped page writes
+#      nothing to its console); a screenshot records it;
 #   4. SIGTERM, with a SIGINT right behind it, ends the first instance through the stop sequence
 #      once, with exit status 0; a later instance ended by SIGINT alone does the same;
 #   5. that later instance, started with the remote and GTK inspector variables set, opens neither,
@@ -138,14 +139,23 @@ set -e
 [ "$status" -eq 0 ] || fail "the second start exited with $status"
 
 wait_for "$work/first.log" "程序再次启动，显示主窗口" "the first instance to hear the second start"
-wait_for "$work/first.log" "start page shows version 1.0.4" "the page to show the version"
+# The window maps a moment after the instance says it shows it.
+for _ in $(seq 1 600); do
+  main_window_viewable && break
+  sleep 0.1
+done
 main_window_viewable || fail "the main window is not visible after the second start"
 kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
 
 shot="${VURU_E2E_SCREENSHOT:-$PWD/shell_e2e.png}"
-import -window root "$shot"
-# A window that shows text has far more colours than a blank or single-colour screen.
-colours=$(identify -format '%k' "$shot")
+# A window that shows text has far more colours than a blank or single-colour screen; the window
+# may show before its page has drawn, so the screen is taken again until it does (at most 60 s).
+for _ in $(seq 1 120); do
+  import -window root "$shot"
+  colours=$(identify -format '%k' "$shot")
+  [ "$colours" -le 16 ] || break
+  sleep 0.5
+done
 [ "$colours" -gt 16 ] || fail "the screenshot $shot looks blank ($colours colours)"
 
 # The second signal comes while the first one's stop sequence is under way.

@@ -83,6 +83,9 @@ void open_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
   boost::system::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol(), ec);
+  // A service started again on its port right after a stop binds beside the connections the last
+  // one closed, which wait in TIME_WAIT there.
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) fail_service(("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message()).c_str());

@@ -199,6 +199,7 @@ LocalWsEcho::LocalWsEcho(std::function<void(LocalWsEvent)> on_event)
     : impl_{std::make_unique<Impl>(std::move(on_event))} {
   const tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), 0};
   impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();

@@ -7,8 +7,11 @@
 // the public roots. The same authority issued the certificate of the service's own HTTPS listener,
 // where the document checkpoints are uploaded: the document transfer client trusts it too. With
 // VURU_E2E_NSS_DB naming a folder, the certificates local routing trusts go to that NSS database
-// (and stay across restarts) instead of a store in memory. Only the window end-to-end tests and
-// the demo run it; the shipped program has no such override.
+// (and stay across restarts) instead of a store in memory. With VURU_E2E_LOCAL_ROUTING_PORT_BASE
+// naming a port BASE, local routing's proxy listens on 127.0.0.1:BASE or BASE+1 and its PAC server
+// on BASE+2 or BASE+3 (each new server on the one its predecessor does not hold) instead of ports
+// the system picks. Only the window end-to-end tests and the demo run it; the shipped program has
+// no such override.
 //
 // With VURU_E2E_SCRIPT_FIFO naming a FIFO, each line written to it names a file whose text then
 // runs as a script in the main window's page: scripts/measure-memory drives the window's own
@@ -40,6 +43,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/composition/app_state_builder.hpp"
+#include "desktop/local_routing/local_routing_ports.hpp"
 #include "desktop/shell/shell.hpp"
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/root_certificate_store_nss.hpp"
@@ -69,6 +73,7 @@ vuru::core::request_execution::ComposerClientSettings composer;
 // The test service's authority, for the document transfer client.
 std::optional<std::string> service_ca_pem;
 std::string nss_database;
+vuru::desktop::local_routing::LocalRoutingPorts local_routing_ports;
 
 [[noreturn]] void bad_env(const std::string& what) {
   std::fprintf(stderr, "e2e client: %s\n", what.c_str());
@@ -171,6 +176,7 @@ int client(const std::vector<std::string>& args) {
     options.profile = profile;
     options.agent.composer = composer;
     options.documents_extra_ca_pem = service_ca_pem;
+    options.local_routing_ports_for_test = local_routing_ports;
     if (!nss_database.empty()) {
       options.root_certificates = std::make_shared<vuru::platform::NssRootCertificateStore>(nss_database);
     }
@@ -191,6 +197,15 @@ int main(int argc, char** argv) {
   download_root = api_origin + "/vuru";
   read_public_front();
   if (const char* nss = std::getenv("VURU_E2E_NSS_DB"); nss != nullptr && *nss != '\0') nss_database = nss;
+  if (const char* base_text = std::getenv("VURU_E2E_LOCAL_ROUTING_PORT_BASE"); base_text != nullptr && *base_text != '\0') {
+    char* end = nullptr;
+    const unsigned long base = std::strtoul(base_text, &end, 10);
+    if (end == base_text || *end != '\0' || base == 0 || base > 65532) {
+      bad_env("VURU_E2E_LOCAL_ROUTING_PORT_BASE is a port from 1 to 65532");
+    }
+    const auto port = [base](unsigned long offset) { return static_cast<std::uint16_t>(base + offset); };
+    local_routing_ports = {.proxy = {port(0), port(1)}, .pac = {port(2), port(3)}};
+  }
   if (const char* value = std::getenv("VURU_E2E_AUTOMATION"); value != nullptr && *value != '\0') {
     if (std::string(value) != "1") bad_env("VURU_E2E_AUTOMATION is 1 or unset");
     automation = true;

@@ -195,6 +195,9 @@ start_client() {
   # suppressions of what they keep on purpose could not tell it from a leak of the program's own.
   local asan_options=${ASAN_OPTIONS:-}
   [ -z "$asan_options" ] || asan_options+=":fast_unwind_on_malloc=0"
+  # A log of an earlier client of that name is emptied before the waits below read it (the
+  # redirection is made in the started process, which may run later).
+  : >"$work/$1.log"
   ASAN_OPTIONS=$asan_options WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" VURU_E2E_AUTOMATION=1 \
     "$client" >"$work/$1.log" 2>&1 &
   client_pid=$!

@@ -135,6 +135,9 @@ kill "$service_pid" 2>/dev/null || true
 wait "$service_pid" 2>/dev/null || true
 if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
 cp "$work/service.log" "$work/service-first.log"
+# Emptied here, not only by the redirection in the started process, which may run after the wait
+# below has read the first service's "listening".
+: >"$work/service.log"
 "$service" "${service_args[@]}" >"$work/service.log" 2>&1 &
 pids[1]=$!
 wait_for "$work/service.log" "listening" "the restarted demo service"

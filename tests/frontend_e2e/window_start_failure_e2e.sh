@@ -24,7 +24,8 @@ dialog_shown() { xdotool search --onlyvisible --name '^Vexlin Vuru$' >/dev/null 
 wait_until 60 dialog_shown || fail "no dialog shows the failed start"
 screen_capture start-failure-dialog
 kill -0 "$client_pid" 2>/dev/null || fail "the client ended before its dialog was closed"
-if grep -qF "CONSOLE INFO" "$log"; then fail "a page was loaded although the start failed"; fi
+# A loaded page calls the bridge at once.
+if grep -qF "IPC 调用" "$log"; then fail "a page was loaded although the start failed"; fi
 
 step "the dialog closed"
 dialog=$(xdotool search --onlyvisible --name '^Vexlin Vuru$' | tail -n 1)

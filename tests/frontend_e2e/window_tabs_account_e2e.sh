@@ -117,7 +117,8 @@ step "a refused profile save"
 wd keys ctrl+comma
 wait_until 30 active_is settings || fail "Ctrl+, did not open the settings: $(strip)"
 click_tab account-security label
-wait_for "$log" "IPC 调用已应答 command=account_profile_get resolved=true" "the profile"
+# The page reads the profile each time it opens and shows the form once the answer is in (the
+# client's log already holds the answer of the first visit, so it tells nothing here).
 wd wait "test=profile-email"
 screenshot account-page
 wd fill "test=profile-email" "$email"

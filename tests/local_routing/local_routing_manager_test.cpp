@@ -5,6 +5,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -68,10 +72,11 @@ pt::ProjectTree tree_of(std::vector<pt::Project> projects) {
 // A running io_context for the servers, and a way to wait for one operation on it.
 class ManagerHarness {
  public:
-  ManagerHarness() {
+  explicit ManagerHarness(LocalRoutingPorts ports = {}) {
     folder_ = std::filesystem::temp_directory_path() / ("vuru-manager-" + core::Uuid::v4().value().to_string());
     thread_ = std::thread([this] { io_.run(); });
     LocalRoutingDependencies deps;
+    deps.ports_for_test = ports;
     deps.credentials = credentials;
     deps.roots = roots;
     deps.proxy_settings = settings;
@@ -299,6 +304,82 @@ TEST(LocalRoutingManagerRefresh, NewDomainSwitchesPacAndDuplicateRollsBack) {
   EXPECT_TRUE(h.route_table_names().empty());
   EXPECT_EQ(h.manager->status().service_status, LocalRoutingServiceStatus::ready);
   EXPECT_EQ(h.manager->status().active_hostname_count, 0u);
+}
+
+// The first of `count` ports in a row on 127.0.0.1 that nothing holds now, if a few tries find them.
+std::optional<std::uint16_t> free_ports_in_a_row(std::uint16_t count) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  const auto is_free = [&io](std::uint32_t port) {
+    asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    const asio::ip::tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
+    acceptor.open(at.protocol(), ec);
+    if (!ec) acceptor.bind(at, ec);
+    return !ec;
+  };
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    const std::uint32_t base = probe.local_endpoint().port();
+    probe.close();
+    bool free = base + count - 1 <= 65535;
+    for (std::uint32_t i = 0; free && i < count; ++i) free = is_free(base + i);
+    if (free) return static_cast<std::uint16_t>(base);
+  }
+  return std::nullopt;
+}
+
+// Asks 127.0.0.1:`port` for a page and reads the answer to its end. The server closes first, so
+// its end of the connection waits in TIME_WAIT after this one closes.
+std::string fetch_to_the_end(std::uint16_t port) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  asio::write(socket, asio::buffer(std::string_view("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+  asio::streambuf answer;
+  boost::system::error_code ec;
+  asio::read(socket, answer, ec);
+  return {asio::buffers_begin(answer.data()), asio::buffers_end(answer.data())};
+}
+
+// Fixed ports (the demo's): the proxy and the PAC server take the first of their pairs, a new PAC
+// the other one while the old still runs, and each is bound again right after a stop, beside the
+// connections it closed.
+TEST(LocalRoutingManagerPorts, FixedPortsAreTakenInTurnAndBoundAgain) {
+  const auto base = free_ports_in_a_row(4);
+  ASSERT_TRUE(base) << "no four free ports in a row";
+  const auto port = [&](std::uint16_t offset) { return static_cast<std::uint16_t>(*base + offset); };
+  ManagerHarness h({.proxy = {port(0), port(1)}, .pac = {port(2), port(3)}});
+  const auto tree_with = [](std::vector<std::string> names) {
+    std::vector<pt::ProjectDomain> domains;
+    for (auto& name : names) domains.push_back(routed_domain(std::move(name)));
+    return tree_of({eligible_project(kManagerProject, std::move(domains))});
+  };
+  h.prepare(tree_with({"app.example.test"}), {kManagerProject});
+  ASSERT_TRUE(h.run(h.manager->set_service(true, false)));
+  EXPECT_EQ(h.manager->status().proxy_port, port(0));
+  EXPECT_EQ(h.manager->status().pac_port, port(2));
+  EXPECT_TRUE(fetch_to_the_end(port(2)).starts_with("HTTP/1.1 404"));
+
+  // Each new domain list is a new PAC server, on the port the last one does not hold.
+  const std::vector<std::vector<std::string>> lists{{"app.example.test", "a.example.test"},
+                                                    {"app.example.test", "b.example.test"}};
+  const std::uint16_t expected[] = {port(3), port(2)};
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    auto refreshed = h.run(h.manager->reconcile(kManagerAccount, tree_with(lists[i]), true, true));
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    EXPECT_EQ(h.manager->status().pac_port, expected[i]);
+    EXPECT_EQ(current_pac(*h.settings), *h.pac_text());
+    EXPECT_TRUE(fetch_to_the_end(expected[i]).starts_with("HTTP/1.1 404"));
+  }
+
+  ASSERT_TRUE(h.run(h.manager->set_service(false, false)));
+  auto again = h.run(h.manager->set_service(true, false));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->service_status, LocalRoutingServiceStatus::ready) << again->message.value_or("");
+  EXPECT_EQ(again->proxy_port, port(0));
+  EXPECT_EQ(again->pac_port, port(2));
 }
 
 TEST(LocalRoutingEligibility, ChecksRunInOrder) {
