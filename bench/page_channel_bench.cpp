@@ -24,7 +24,7 @@ namespace {
 
 using vuru::desktop::shell::PageChannel;
 using vuru::desktop::shell::PagePoll;
-using vuru::desktop::shell::QueuedPageCall;
+using vuru::desktop::shell::PageMessage;
 using vuru::testing::ManualPageLoop;
 
 constexpr int kStoppedSeconds = 180;
@@ -82,7 +82,7 @@ void BM_StoppedPageBacklog(benchmark::State& state) {
       // The former queue: everything kept until the next poll, then one delivery of all of it.
       const double start = heap_mb();
       double peak = 0;
-      std::vector<QueuedPageCall> queued;
+      std::vector<PageMessage> queued;
       std::size_t bytes = 2;
       stopped_page(
           [&](const char* event, const std::string& payload) {

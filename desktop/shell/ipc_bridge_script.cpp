@@ -76,13 +76,13 @@ std::string emit_message(std::string_view event, std::string_view payload_json) 
   return message;
 }
 
-std::string page_delivery(std::vector<QueuedPageCall> queued,
+std::string page_delivery(std::vector<PageMessage> queued,
                           const std::function<bool(std::string_view event)>& listened) {
   std::size_t size = 2;
-  for (const QueuedPageCall& q : queued) size += q.message.size() + 1;
+  for (const PageMessage& q : queued) size += q.message.size() + 1;
   std::string delivery;
   delivery.reserve(size);
-  for (const QueuedPageCall& q : queued) {
+  for (const PageMessage& q : queued) {
     if (!q.event.empty() && !listened(q.event)) continue;
     delivery += delivery.empty() ? '[' : ',';
     delivery += q.message;

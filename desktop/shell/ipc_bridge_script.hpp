@@ -88,14 +88,14 @@ std::string emit_message(std::string_view event, std::string_view payload_json);
 
 // A message waiting for the page's poll: an event's (`event` names it, for the listener check) or
 // a reply (`event` empty).
-struct QueuedPageCall {
+struct PageMessage {
   std::string event;
   std::string message;
 };
 
 // The delivery for `queued`: its messages in their order as one JSON array, leaving out an event
 // that `listened` refuses; empty when nothing is left to deliver.
-std::string page_delivery(std::vector<QueuedPageCall> queued,
+std::string page_delivery(std::vector<PageMessage> queued,
                           const std::function<bool(std::string_view event)>& listened);
 
 // The calls of a call request's body, one per line; empty lines are no calls.

@@ -30,7 +30,7 @@ bool is_state_topic(std::string_view event) {
   return false;
 }
 
-void PageBacklog::add(QueuedPageCall call) {
+void PageBacklog::add(PageMessage call) {
   if (call.event.empty()) return push({std::move(call), Kind::reply, {}});
   if (is_state_topic(call.event)) {
     // The older value would only be replaced by this one; it goes, and this one waits where it
@@ -96,7 +96,7 @@ void PageBacklog::drop_changes(const std::string& stream) {
 
 std::string PageBacklog::take_delivery(const std::function<bool(std::string_view event)>& listened) {
   while (!entries_.empty()) {
-    std::vector<QueuedPageCall> piece;
+    std::vector<PageMessage> piece;
     std::size_t piece_bytes = 0;
     while (!entries_.empty() && (piece.empty() || piece_bytes + entries_.front().call.message.size() <= limits_.max_delivery_bytes)) {
       Entry& front = entries_.front();

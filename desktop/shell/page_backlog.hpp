@@ -40,7 +40,7 @@ class PageBacklog {
   explicit PageBacklog(PageBacklogLimits limits = {}) : limits_{limits} {}
 
   // Queues a reply (`call.event` empty) or an event after everything queued before it.
-  void add(QueuedPageCall call);
+  void add(PageMessage call);
   // The next piece of the backlog as a delivery (page_delivery), in order, leaving out the events
   // `listened` refuses; empty when nothing is left to deliver.
   std::string take_delivery(const std::function<bool(std::string_view event)>& listened);
@@ -54,7 +54,7 @@ class PageBacklog {
  private:
   enum class Kind { reply, state, change, lag_notice };
   struct Entry {
-    QueuedPageCall call;
+    PageMessage call;
     Kind kind;
     std::string stream;  // of a change or a lag notice: the stream's event
   };

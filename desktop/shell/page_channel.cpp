@@ -6,7 +6,7 @@ namespace vuru::desktop::shell {
 
 bool event_may_wait(std::string_view event) { return event == "vexlin://capture"; }
 
-PageFlush PageOutbox::push(QueuedPageCall call, bool may_wait) {
+PageFlush PageOutbox::push(PageMessage call, bool may_wait) {
   std::lock_guard lock{mutex_};
   queued_.push_back(std::move(call));
   if (flush_posted_) return PageFlush::arranged;
@@ -19,14 +19,14 @@ PageFlush PageOutbox::push(QueuedPageCall call, bool may_wait) {
   return PageFlush::after_hold;
 }
 
-std::vector<QueuedPageCall> PageOutbox::take() {
+std::vector<PageMessage> PageOutbox::take() {
   std::lock_guard lock{mutex_};
   flush_posted_ = false;
   return std::exchange(queued_, {});
 }
 
 // A posted flush may still be on its way: it then finds nothing, which is harmless.
-std::vector<QueuedPageCall> PageOutbox::take_held() {
+std::vector<PageMessage> PageOutbox::take_held() {
   std::lock_guard lock{mutex_};
   hold_timed_ = false;
   return std::exchange(queued_, {});
@@ -55,8 +55,8 @@ void PageChannel::arrange(PageFlush flush) {
   }
 }
 
-void PageChannel::take_from_outbox(std::vector<QueuedPageCall> queued) {
-  for (QueuedPageCall& call : queued) backlog_.add(std::move(call));
+void PageChannel::take_from_outbox(std::vector<PageMessage> queued) {
+  for (PageMessage& call : queued) backlog_.add(std::move(call));
   deliver();
 }
 

@@ -49,15 +49,15 @@ enum class PageFlush {
 class PageOutbox {
  public:
   // Queues a message; `may_wait` lets it wait for the timed flush when no flush is posted.
-  PageFlush push(QueuedPageCall call, bool may_wait = false);
+  PageFlush push(PageMessage call, bool may_wait = false);
   // Everything queued so far, in order; for the posted flush.
-  std::vector<QueuedPageCall> take();
+  std::vector<PageMessage> take();
   // The same, for the timed flush.
-  std::vector<QueuedPageCall> take_held();
+  std::vector<PageMessage> take_held();
 
  private:
   std::mutex mutex_;
-  std::vector<QueuedPageCall> queued_;
+  std::vector<PageMessage> queued_;
   bool flush_posted_ = false;
   bool hold_timed_ = false;
 };
@@ -113,7 +113,7 @@ class PageChannel {
 
  private:
   void arrange(PageFlush flush);
-  void take_from_outbox(std::vector<QueuedPageCall> queued);
+  void take_from_outbox(std::vector<PageMessage> queued);
   void deliver();
   // Answers the held poll, with no messages when `delivery` is null, and lets it go.
   void answer(PageDelivery delivery);

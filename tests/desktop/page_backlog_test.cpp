@@ -11,10 +11,10 @@
 namespace vuru::desktop::shell {
 namespace {
 
-QueuedPageCall queued_event(std::string_view name, std::string_view payload) {
+PageMessage queued_event(std::string_view name, std::string_view payload) {
   return {std::string(name), emit_message(name, payload)};
 }
-QueuedPageCall queued_reply(std::uint64_t id) { return {{}, settle_message(id, true, "null")}; }
+PageMessage queued_reply(std::uint64_t id) { return {{}, settle_message(id, true, "null")}; }
 
 const auto everything = [](std::string_view) { return true; };
 

@@ -30,7 +30,7 @@ TEST(PageCallsTest, RepliesAndEventsReachThePageAsDataInTheirOrder) {
   };
   for (const char* json : cases) {
     SCOPED_TRACE(json);
-    std::vector<QueuedPageCall> queued;
+    std::vector<PageMessage> queued;
     queued.push_back({{}, settle_message(42u, false, json)});
     queued.push_back({"realtime://state \"quoted\"", emit_message("realtime://state \"quoted\"", json)});
     const auto messages = delivered(page_delivery(std::move(queued), [](std::string_view) { return true; }));
@@ -46,8 +46,8 @@ TEST(PageCallsTest, RepliesAndEventsReachThePageAsDataInTheirOrder) {
 // Everything queued goes in one delivery, in its order, without the events nobody listens to; a
 // delivery of nothing is no delivery, so the poll stays held.
 TEST(PageCallsTest, ADeliveryKeepsTheOrderAndLeavesOutEventsNobodyListensTo) {
-  const auto emit = [](const char* event, const char* payload) { return QueuedPageCall{event, emit_message(event, payload)}; };
-  std::vector<QueuedPageCall> queued;
+  const auto emit = [](const char* event, const char* payload) { return PageMessage{event, emit_message(event, payload)}; };
+  std::vector<PageMessage> queued;
   queued.push_back(emit("capture", R"({"n":1})"));
   queued.push_back(emit("capture", R"({"n":2})"));
   queued.push_back({{}, settle_message(9, true, R"("list")")});
@@ -60,7 +60,7 @@ TEST(PageCallsTest, ADeliveryKeepsTheOrderAndLeavesOutEventsNobodyListensTo) {
             boost::json::parse(R"([[1,"capture",{"n":1}],[1,"capture",{"n":2}],[0,9,true,"list"],)"
                                R"([1,"capture",{"n":4}],[0,10,true,null]])"));
 
-  std::vector<QueuedPageCall> unheard;
+  std::vector<PageMessage> unheard;
   unheard.push_back(emit("unheard", "1"));
   EXPECT_EQ(page_delivery(std::move(unheard), heard), "");
   EXPECT_EQ(page_delivery({}, heard), "");
