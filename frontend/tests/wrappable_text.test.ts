@@ -15,7 +15,7 @@ describe("text that wraps after its separators", () => {
     expect(w.text()).toBe(text);
     expect(w.findAll("wbr")).toHaveLength(pieces.length - 1);
     const drawn: string[] = [""];
-    for (const node of Array.from(w.element.childNodes)) {
+    for (const node of Array.from((w.element as HTMLElement).childNodes)) {
       if (node.nodeName === "WBR") drawn.push("");
       else if (node.nodeType === Node.TEXT_NODE) drawn[drawn.length - 1] += node.textContent;
     }
