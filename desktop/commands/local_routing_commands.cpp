@@ -82,7 +82,8 @@ boost::asio::awaitable<void> local_routing_set_project(const LocalRoutingContext
   }
   auto* manager = manager_of(context);
   if (manager == nullptr) co_return ipc::reject(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
-  auto state = co_await manager->set_project_preference(project_id, request.enabled, desired, request.allow_proxy_override);
+  auto state =
+      co_await manager->set_project_preference(project_id, request.enabled, desired, request.allow_proxy_override);
   // The manager lets go of a wish that only waited for the certificate once no project is left
   // to route; the saved wish follows it.
   if (state && desired && !manager->status().desired_enabled) {

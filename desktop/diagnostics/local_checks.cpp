@@ -115,8 +115,9 @@ void check_content_workspace(const WorkspaceView* workspace, std::vector<Diagnos
                                              "无法读取内容工作空间状态"));
     return;
   }
-  std::string message = std::to_string(size->file_count) + " 个文件，共 " + workspace_size_text(size->total_bytes) +
-                        "，待清理 " + std::to_string(workspace->pending_cleanup_count()) + " 项";
+  std::string message = std::to_string(size->file_count) + " 个文件，共 " +
+                        workspace_size_text(size->total_bytes) + "，待清理 " +
+                        std::to_string(workspace->pending_cleanup_count()) + " 项";
   checks.push_back(DiagnosticCheck::passed(id, "data", label, core::diagnostics::elapsed_ms(start), std::move(message)));
 }
 

@@ -48,6 +48,7 @@ class LocalRoutingCommands : public ::testing::Test {
     deps.folder = desktop_.temp_folder() / "local-routing";
     auto manager = local_routing::LocalRoutingManager::create(std::move(deps));
     ASSERT_TRUE(manager) << manager.error();
+    manager_ = manager.value();
     manage(std::move(manager).value());
   }
 
@@ -63,6 +64,7 @@ class LocalRoutingCommands : public ::testing::Test {
   std::shared_ptr<settings::SettingsStore> settings_ =
       settings::SettingsStore::load_from(desktop_.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
   std::shared_ptr<platform::InMemoryProxySettings> proxies_ = std::make_shared<platform::InMemoryProxySettings>();
+  std::shared_ptr<local_routing::LocalRoutingManager> manager_;
 };
 
 TEST_F(LocalRoutingCommands, ProjectIdsStatesAndRequests) {
@@ -127,6 +129,29 @@ TEST_F(LocalRoutingCommands, CertificateFirstThenTheServiceStarts) {
   ASSERT_TRUE(off.resolved) << off.json;
   EXPECT_EQ(off.value().at("service_status"), "disabled");
   EXPECT_FALSE(desired());
+}
+
+// A project's switch saves the wish on; while the service waits for the certificate, switching the
+// project off again saves it off, and nothing is left asking for the certificate.
+TEST_F(LocalRoutingCommands, TheLastProjectLetGoWhileTheCertificateIsAwaitedSavesTheWishOff) {
+  ASSERT_TRUE(manager_->set_account_context(core::Uuid::parse("0190a000-0000-7000-8000-0000000000aa").value(),
+                                           core::project_tree::ProjectTree{}));
+  const std::string project = R"("project_id":"0190a000-0000-7000-8000-000000000001")";
+  auto chosen = routing_call(desktop_, "local_routing_set_project",
+                             R"({"request":{)" + project + R"(,"enabled":true,"allow_proxy_override":false}})");
+  ASSERT_TRUE(chosen.resolved) << chosen.json;
+  EXPECT_TRUE(desired());
+  EXPECT_EQ(routing_call(desktop_, "local_routing_get_state").value().at("error_code"), "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED");
+
+  auto let_go = routing_call(desktop_, "local_routing_set_project",
+                             R"({"request":{)" + project + R"(,"enabled":false,"allow_proxy_override":false}})");
+  ASSERT_TRUE(let_go.resolved) << let_go.json;
+  EXPECT_FALSE(let_go.value().at("preferred_local").as_bool());
+  EXPECT_FALSE(desired());
+  const auto state = routing_call(desktop_, "local_routing_get_state").value();
+  EXPECT_EQ(state.at("service_status"), "disabled");
+  EXPECT_TRUE(state.at("error_code").is_null());
+  EXPECT_FALSE(state.at("desired_enabled").as_bool());
 }
 
 // Proxy settings the test holds: a foreign PAC, a policy, a failing read.

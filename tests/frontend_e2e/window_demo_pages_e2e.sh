@@ -149,7 +149,9 @@ wait_until 30 grep -qF '"POST /ingest/' "$work/target.log" || fail "the replay d
 # The replay's result and the target's answer beside it, dated today (a time without a date).
 wd until "return /^重放结果：HTTP \\d{3} · \\d+ ms · \\d{2}:\\d{2}:\\d{2}$/.test(document.querySelector('[data-test=\"replay-answer\"]')?.textContent.trim() ?? '')"
 wd wait "test=webhook-detail >> test=response-viewer >> test=response-status"
-[ -n "$(wd text "test=webhook-detail >> test=response-viewer >> test=response-headers")" ] || fail "the target's answer shows no headers"
+# The answer's header names as the sample target spelt them.
+answer_headers=$(wd text "test=webhook-detail >> test=response-viewer >> test=response-headers")
+[[ "$answer_headers" == *"Content-Type: application/json"* ]] || fail "the target's answer shows its headers as: $answer_headers"
 delivered=$(wd text "test=webhook-detail >> test=deliveries")
 [[ "$delivered" != *2024-* ]] || fail "the replay's delivery is dated in the past: $delivered"
 screenshot webhook-replayed

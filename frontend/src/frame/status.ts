@@ -55,7 +55,10 @@ export function routingLabel(routing: LocalRoutingStatus | null | undefined): st
 
 /** One project's line beside its local-routing switch: a chosen project that is not routed yet
  * says what the service is doing (waiting for the certificate, a conflict...), never "未启用". */
-export function projectRoutingLine(project: LocalRoutingProjectState | null, service: LocalRoutingStatus | null | undefined): string {
+export function projectRoutingLine(
+  project: LocalRoutingProjectState | null,
+  service: LocalRoutingStatus | null | undefined,
+): string {
   if (project === null) return "正在读取…";
   if (project.active) return `已生效 · ${project.active_hostname_count} 个域名`;
   if (project.message !== null || project.reason_code !== null) return project.message ?? project.reason_code ?? "";

@@ -117,7 +117,7 @@ export const useNotificationsStore = defineStore("notifications", () => {
     if (archivedShown.value) await loadArchived();
   }
 
-  /** Marks every notification read, then each unread announcement: what the page counts as unread. */
+  /** Marks every notification read, then each unread announcement. */
   async function markAllRead(): Promise<void> {
     await replaceWith(commands.markAllNotificationsRead());
     if (error.value !== null) return;
