@@ -10,6 +10,7 @@
 #include "core/common/utf8.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/references.hpp"
+#include "core/document_exchange/schema_dialect.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/document_exchange/yaml_reader.hpp"
 #include "core/json/json.hpp"
@@ -94,6 +95,9 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
   auto converted = detected.source == DocumentImportSource::swagger20 ? import_swagger2(project_id, root)
                                                                        : import_openapi3(project_id, root);
   if (!converted) return std::move(converted).error();
+  record_schema_dialect(converted->document, detected.source == DocumentImportSource::open_api31
+                                                 ? SchemaDialect::json_schema_2020_12
+                                                 : SchemaDialect::openapi30);
   if (auto r = validate_normalized_document(converted->document); !r) return std::move(r).error();
   const auto counts = count_document_lists(converted->document);
   if (counts.operations > kMaxImportOperations) {
