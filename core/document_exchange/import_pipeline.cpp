@@ -91,6 +91,7 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
     root = std::move(*parsed);
   }
   if (auto r = reject_external_references(root); !r) return std::move(r).error();
+  inline_example_references(root);
   VURU_TRY(detected, detect_source_version(root));
   auto converted = detected.source == DocumentImportSource::swagger20 ? import_swagger2(project_id, root)
                                                                        : import_openapi3(project_id, root);
