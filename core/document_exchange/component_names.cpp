@@ -74,10 +74,10 @@ bool is_valid_component_name(std::string_view name) noexcept {
 }
 
 ComponentNames::ComponentNames(const boost::json::array& models) {
-  std::unordered_set<std::string> taken;
+  std::unordered_set<std::string> taken;  // lower-cased
   for (const auto& model : models) {
     const auto* name = string_member(model, "name");
-    if (name != nullptr && is_valid_component_name(*name)) taken.emplace(*name);
+    if (name != nullptr && is_valid_component_name(*name)) taken.emplace(ascii_lower(*name));
   }
   for (const auto& model : models) {
     const auto* name = string_member(model, "name");
@@ -86,8 +86,8 @@ ComponentNames::ComponentNames(const boost::json::array& models) {
     if (renamed_.contains(key)) continue;
     const std::string base = made_name(*name);
     std::string candidate = base;
-    for (int n = 2; taken.contains(candidate); ++n) candidate = base + "_" + std::to_string(n);
-    taken.insert(candidate);
+    for (int n = 2; taken.contains(ascii_lower(candidate)); ++n) candidate = base + "_" + std::to_string(n);
+    taken.insert(ascii_lower(candidate));
     renamed_.emplace(key, std::move(candidate));
   }
 }
@@ -129,6 +129,39 @@ void ComponentNames::rewrite_references(boost::json::value& schema) const {
     }
   }
   for_each_subschema(schema, [this](boost::json::value& sub) { rewrite_references(sub); });
+}
+
+void adopt_component_names(boost::json::value& document) {
+  auto* models = document.is_object() ? document.get_object().if_contains("schemas") : nullptr;
+  if (models == nullptr || !models->is_array()) return;
+  const ComponentNames names(models->get_array());
+  if (!names.renames_any()) return;
+  for (auto& model : models->get_array()) {
+    auto* object = model.if_object();
+    if (object == nullptr) continue;
+    if (auto* name = object->if_contains("name"); name != nullptr && name->is_string()) {
+      const std::string_view renamed = names.component_name(name->get_string());
+      if (renamed != std::string_view(name->get_string())) *name = renamed;
+    }
+    if (auto* schema = object->if_contains("schema")) names.rewrite_references(*schema);
+  }
+  auto* operations = document.get_object().if_contains("operations");
+  if (operations == nullptr || !operations->is_array()) return;
+  for (auto& operation : operations->get_array()) {
+    auto* object = operation.if_object();
+    if (object == nullptr) continue;
+    for (auto key : {"request_schema", "response_schema"}) {
+      if (auto* schema = object->if_contains(key)) names.rewrite_references(*schema);
+    }
+    for (auto key : {"body_fields", "header_fields", "path_fields", "query_fields", "response_fields"}) {
+      auto* fields = object->if_contains(key);
+      if (fields == nullptr || !fields->is_array()) continue;
+      for (auto& field : fields->get_array()) {
+        auto* items = field.is_object() ? field.get_object().if_contains("items") : nullptr;
+        if (items != nullptr) names.rewrite_references(*items);
+      }
+    }
+  }
 }
 
 }  // namespace vuru::core::document_exchange

@@ -6,8 +6,13 @@
 // "_" and "-" stay; another letter or digit becomes "u" and its code point in upper-case hex
 // ("用户" gives "u7528u6237"); every run of other characters becomes one "_", none at either end
 // ("ODataQueryOptions[AbaDetails]" gives "ODataQueryOptions_AbaDetails"); nothing left gives
-// "model". A name some model already has, or one given before, takes "_2", "_3"... Names that
-// are valid keep themselves, so they win over made ones.
+// "model". A name some model already has, or one given before, compared ASCII case-insensitively
+// as the merge compares model names, takes "_2", "_3"... ("0   status" and "0 status" give
+// "0_status" and "0_status_2"). Names that are valid keep themselves, so they win over made ones.
+//
+// The import gives its models these names (adopt_component_names), so that a document comes back
+// from its export under the names it went with; the export renames what a workspace holds from
+// before that, or from the client.
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
@@ -26,6 +31,7 @@ class ComponentNames {
 
   // The component name of a model name (the model name itself when it is valid or unknown).
   std::string_view component_name(std::string_view model) const;
+  bool renames_any() const noexcept { return !renamed_.empty(); }
 
   // Points every "$ref" of `schema` and its subschemas that names a renamed model
   // ("#/components/schemas/<name>", the name percent- and pointer-escaped or not, with or without
@@ -36,6 +42,11 @@ class ComponentNames {
  private:
   std::unordered_map<std::string, std::string> renamed_;  // only the names that change
 };
+
+// Renames each model of an imported workspace whose name is no valid component name to its
+// component name, and points every reference of the stored schemas (models, request and response
+// schemas, the items of every field list) at the new names.
+void adopt_component_names(boost::json::value& document);
 
 // Whether `name` is admitted as the key of an OpenAPI 3.x component.
 bool is_valid_component_name(std::string_view name) noexcept;

@@ -8,6 +8,7 @@
 
 #include "core/common/atomic_file.hpp"
 #include "core/common/utf8.hpp"
+#include "core/document_exchange/component_names.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/schema_dialect.hpp"
@@ -96,6 +97,7 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
   auto converted = detected.source == DocumentImportSource::swagger20 ? import_swagger2(project_id, root)
                                                                        : import_openapi3(project_id, root);
   if (!converted) return std::move(converted).error();
+  adopt_component_names(converted->document);
   record_schema_dialect(converted->document, detected.source == DocumentImportSource::open_api31
                                                  ? SchemaDialect::json_schema_2020_12
                                                  : SchemaDialect::openapi30);
