@@ -84,9 +84,13 @@ ComponentNames::ComponentNames(const boost::json::array& models) {
     if (name == nullptr || is_blank(*name) || is_valid_component_name(*name)) continue;
     const std::string key(*name);
     if (renamed_.contains(key)) continue;
-    const std::string base = made_name(*name);
+    // Made names are ASCII: a byte is a character.
+    const std::string base = made_name(*name).substr(0, kMaxModelNameCharacters);
     std::string candidate = base;
-    for (int n = 2; taken.contains(ascii_lower(candidate)); ++n) candidate = base + "_" + std::to_string(n);
+    for (int n = 2; taken.contains(ascii_lower(candidate)); ++n) {
+      const std::string number = "_" + std::to_string(n);
+      candidate = base.substr(0, kMaxModelNameCharacters - number.size()) + number;
+    }
     taken.insert(ascii_lower(candidate));
     renamed_.emplace(key, std::move(candidate));
   }

@@ -12,7 +12,8 @@
 //
 // The import gives its models these names (adopt_component_names), so that a document comes back
 // from its export under the names it went with; the export renames what a workspace holds from
-// before that, or from the client.
+// before that, or from the client. A made name is cut to fit the length a workspace admits for a
+// model name (kMaxModelNameCharacters, its number included).
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
@@ -22,6 +23,9 @@
 #include <unordered_map>
 
 namespace vuru::core::document_exchange {
+
+// The most characters of a model name the workspace check admits.
+inline constexpr std::size_t kMaxModelNameCharacters = 128;
 
 class ComponentNames {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_document/workspace_save.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/openapi_export.hpp"
@@ -158,6 +159,24 @@ TEST(ExportComponentNames, TheImportAdoptsTheNamesAndTheyComeBack) {
   auto second = render_export(again->document, DocumentExportFormat::open_api31_json);
   ASSERT_TRUE(second) << message_of(second);
   EXPECT_EQ(*second, *first);
+}
+
+// A made name is cut to the length a workspace admits for a model name, its number included: a
+// long name in Chinese, five characters a letter once made, imports and saves.
+TEST(ExportComponentNames, ALongMadeNameFitsTheWorkspace) {
+  const std::string chinese = testing::repeated("汉", 100);
+  const std::string made = testing::repeated("u6C49", 26).substr(0, 128);
+  const ComponentNames names(models_named({chinese, chinese + "!"}));
+  EXPECT_EQ(names.component_name(chinese), made);
+  EXPECT_EQ(names.component_name(chinese + "!"), made.substr(0, 126) + "_2");
+
+  auto imported = import_document_bytes(kTestProject, R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+    "paths":{},"components":{"schemas":{")" + chinese + R"(":{"type":"object"},")" + chinese + R"(!":{"type":"string"}}}})",
+                                        ImportFormat::json);
+  ASSERT_TRUE(imported) << message_of(imported);
+  auto stored = api_document::prepare_workspace_for_save(kTestProject, imported->document);
+  ASSERT_TRUE(stored) << message_of(stored);
+  EXPECT_EQ(stored->content.at("schemas").at(0).at("name").as_string(), made);
 }
 
 }  // namespace
