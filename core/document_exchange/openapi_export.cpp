@@ -57,9 +57,30 @@ std::string_view parameter_text(const boost::json::value& parameter, std::string
   return parameter.at(key).get_string();
 }
 
+// A parameter for each variable of the path template that no path parameter names, after those
+// that do, in the form a field the import reads from it is written again (a required text), so
+// that what the export adds comes back unchanged.
+void append_undeclared_path_parameters(boost::json::array& parameters, std::string_view path) {
+  std::set<std::string, std::less<>> declared;
+  for (const auto& parameter : parameters) {
+    if (parameter_text(parameter, "in") == "path") declared.emplace(parameter_text(parameter, "name"));
+  }
+  for (const auto name : template_names(path)) {
+    if (!declared.emplace(name).second) continue;
+    boost::json::object parameter;
+    parameter["description"] = "";
+    parameter["example"] = "";
+    parameter["in"] = "path";
+    parameter["name"] = name;
+    parameter["required"] = true;
+    parameter["schema"] = boost::json::object{{"type", "string"}};
+    parameters.push_back(std::move(parameter));
+  }
+}
+
 // The parameters OpenAPI admits for a path: one per location and name (the later wins, as an
-// operation's own parameter overrides its path's), path parameters only for the template's
-// variables, and one for each variable no field describes (a required text).
+// operation's own parameter overrides its path's) and path parameters only for the template's
+// variables.
 boost::json::array fit_parameters_to_path(boost::json::array parameters, std::string_view path) {
   const auto names = template_names(path);
   const std::set<std::string_view> variables(names.begin(), names.end());
@@ -73,17 +94,8 @@ boost::json::array fit_parameters_to_path(boost::json::array parameters, std::st
     if (seen.emplace(std::string(location), std::string(name)).second) kept.push_back(&*it);
   }
   boost::json::array fitted;
-  fitted.reserve(kept.size() + variables.size());
+  fitted.reserve(kept.size());
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) fitted.push_back(std::move(**it));
-  for (const auto name : names) {
-    if (!seen.emplace("path", std::string(name)).second) continue;
-    boost::json::object parameter;
-    parameter["in"] = "path";
-    parameter["name"] = name;
-    parameter["required"] = true;
-    parameter["schema"] = boost::json::object{{"type", "string"}};
-    fitted.push_back(std::move(parameter));
-  }
   return fitted;
 }
 
@@ -198,6 +210,7 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     const auto dialect = recorded_schema_dialect(operation);
     boost::json::array parameters;
     append_parameters_from_fields(parameters, member(operation, "path_fields"), "path", dialect);
+    append_undeclared_path_parameters(parameters, path);
     append_parameters_from_fields(parameters, member(operation, "query_fields"), "query", dialect);
     append_parameters_from_fields(parameters, member(operation, "header_fields"), "header", dialect);
     parameters = fit_parameters_to_path(std::move(parameters), path);
