@@ -10,6 +10,7 @@
 #include "core/common/utf8.hpp"
 #include "core/document_exchange/component_names.hpp"
 #include "core/document_exchange/importers.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/schema_dialect.hpp"
 #include "core/document_exchange/values.hpp"
@@ -98,6 +99,7 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
                                                                        : import_openapi3(project_id, root);
   if (!converted) return std::move(converted).error();
   adopt_component_names(converted->document);
+  record_number_texts(converted->document, content);
   record_schema_dialect(converted->document, detected.source == DocumentImportSource::open_api31
                                                  ? SchemaDialect::json_schema_2020_12
                                                  : SchemaDialect::openapi30);

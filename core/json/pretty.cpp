@@ -35,7 +35,8 @@ void append_block(std::string& out, const Items& items, char open, char close, s
   out.push_back(close);
 }
 
-void append_pretty(std::string& out, const boost::json::value& value, std::size_t level, ScalarWriter write_scalar) {
+void append_pretty(std::string& out, const boost::json::value& value, std::size_t level,
+                   const ScalarWriter& write_scalar) {
   if (const auto* object = value.if_object()) {
     append_block(out, *object, '{', '}', level, [&](const boost::json::key_value_pair& member) {
       append_json_string(out, member.key());
@@ -54,7 +55,7 @@ void append_pretty(std::string& out, const boost::json::value& value, std::size_
 
 std::string pretty_text(const boost::json::value& value) { return pretty_text(value, write_json_scalar); }
 
-std::string pretty_text(const boost::json::value& value, ScalarWriter write_scalar) {
+std::string pretty_text(const boost::json::value& value, const ScalarWriter& write_scalar) {
   std::string out;
   append_pretty(out, value, 0, write_scalar);
   return out;
