@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <cstdio>
+#include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "core/common/text.hpp"
@@ -63,6 +65,52 @@ std::string unescape_pointer_token(std::string_view token) {
   return out;
 }
 
+// The model a "#/components/schemas/<name>..." reference names, its token percent- and
+// pointer-decoded; "" for another reference.
+std::string referenced_model(std::string_view text) {
+  if (!text.starts_with(kSchemasPrefix)) return {};
+  const std::string_view rest = text.substr(kSchemasPrefix.size());
+  return unescape_pointer_token(percent_decode(rest.substr(0, rest.find('/'))));
+}
+
+// The models the references of `schema` and its subschemas name, into `names`.
+void collect_referenced_models(const boost::json::value& schema, std::set<std::string>& names) {
+  if (const auto* ref = string_member(schema, "$ref")) {
+    if (auto name = referenced_model(*ref); !name.empty()) names.insert(std::move(name));
+  }
+  for_each_subschema(schema, [&names](const boost::json::value& sub) { collect_referenced_models(sub, names); });
+}
+
+// Calls `visit` on every stored schema of a workspace: the models', the operations' request and
+// response schemas and the items of every field list.
+template <class Visit>
+void for_each_stored_schema(boost::json::value& document, Visit&& visit) {
+  auto& root = document.get_object();
+  if (auto* models = root.if_contains("schemas"); models != nullptr && models->is_array()) {
+    for (auto& model : models->get_array()) {
+      auto* schema = model.is_object() ? model.get_object().if_contains("schema") : nullptr;
+      if (schema != nullptr) visit(*schema);
+    }
+  }
+  auto* operations = root.if_contains("operations");
+  if (operations == nullptr || !operations->is_array()) return;
+  for (auto& operation : operations->get_array()) {
+    auto* object = operation.if_object();
+    if (object == nullptr) continue;
+    for (auto key : {"request_schema", "response_schema"}) {
+      if (auto* schema = object->if_contains(key)) visit(*schema);
+    }
+    for (auto key : {"body_fields", "header_fields", "path_fields", "query_fields", "response_fields"}) {
+      auto* fields = object->if_contains(key);
+      if (fields == nullptr || !fields->is_array()) continue;
+      for (auto& field : fields->get_array()) {
+        auto* items = field.is_object() ? field.get_object().if_contains("items") : nullptr;
+        if (items != nullptr) visit(*items);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool is_valid_component_name(std::string_view name) noexcept {
@@ -73,19 +121,22 @@ bool is_valid_component_name(std::string_view name) noexcept {
   return true;
 }
 
-ComponentNames::ComponentNames(const boost::json::array& models) {
-  std::unordered_set<std::string> taken;  // lower-cased
+ComponentNames::ComponentNames(const boost::json::array& models, const std::vector<std::string>& referenced) {
+  std::vector<std::string_view> names;
   for (const auto& model : models) {
-    const auto* name = string_member(model, "name");
-    if (name != nullptr && is_valid_component_name(*name)) taken.emplace(ascii_lower(*name));
+    if (const auto* name = string_member(model, "name"); name != nullptr && !is_blank(*name)) names.emplace_back(*name);
   }
-  for (const auto& model : models) {
-    const auto* name = string_member(model, "name");
-    if (name == nullptr || is_blank(*name) || is_valid_component_name(*name)) continue;
-    const std::string key(*name);
+  names.insert(names.end(), referenced.begin(), referenced.end());
+  std::unordered_set<std::string> taken;  // lower-cased
+  for (const auto name : names) {
+    if (is_valid_component_name(name)) taken.emplace(ascii_lower(name));
+  }
+  for (const auto name : names) {
+    if (is_blank(name) || is_valid_component_name(name)) continue;
+    const std::string key(name);
     if (renamed_.contains(key)) continue;
     // Made names are ASCII: a byte is a character.
-    const std::string base = made_name(*name).substr(0, kMaxModelNameCharacters);
+    const std::string base = made_name(name).substr(0, kMaxModelNameCharacters);
     std::string candidate = base;
     for (int n = 2; taken.contains(ascii_lower(candidate)); ++n) {
       const std::string number = "_" + std::to_string(n);
@@ -109,8 +160,7 @@ void ComponentNames::rewrite_references(boost::json::value& schema) const {
     if (!text.starts_with(kSchemasPrefix)) return {};
     const std::string_view rest = text.substr(kSchemasPrefix.size());
     const std::size_t slash = rest.find('/');
-    const std::string_view token = rest.substr(0, slash);
-    const auto found = renamed_.find(unescape_pointer_token(percent_decode(token)));
+    const auto found = renamed_.find(referenced_model(text));
     if (found == renamed_.end()) return {};
     return std::string(kSchemasPrefix) + found->second +
            std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
@@ -138,34 +188,24 @@ void ComponentNames::rewrite_references(boost::json::value& schema) const {
 void adopt_component_names(boost::json::value& document) {
   auto* models = document.is_object() ? document.get_object().if_contains("schemas") : nullptr;
   if (models == nullptr || !models->is_array()) return;
-  const ComponentNames names(models->get_array());
+  // A name referenced but defined by no model gets a placeholder model when the workspace is
+  // saved: it is made a component name too.
+  std::set<std::string> referenced;
+  for_each_stored_schema(document, [&referenced](const boost::json::value& schema) {
+    collect_referenced_models(schema, referenced);
+  });
+  for (const auto& model : models->get_array()) {
+    if (const auto* name = string_member(model, "name")) referenced.erase(std::string(*name));
+  }
+  const ComponentNames names(models->get_array(), std::vector<std::string>(referenced.begin(), referenced.end()));
   if (!names.renames_any()) return;
   for (auto& model : models->get_array()) {
-    auto* object = model.if_object();
-    if (object == nullptr) continue;
-    if (auto* name = object->if_contains("name"); name != nullptr && name->is_string()) {
-      const std::string_view renamed = names.component_name(name->get_string());
-      if (renamed != std::string_view(name->get_string())) *name = renamed;
-    }
-    if (auto* schema = object->if_contains("schema")) names.rewrite_references(*schema);
+    auto* name = model.is_object() ? model.get_object().if_contains("name") : nullptr;
+    if (name == nullptr || !name->is_string()) continue;
+    const std::string_view renamed = names.component_name(name->get_string());
+    if (renamed != std::string_view(name->get_string())) *name = renamed;
   }
-  auto* operations = document.get_object().if_contains("operations");
-  if (operations == nullptr || !operations->is_array()) return;
-  for (auto& operation : operations->get_array()) {
-    auto* object = operation.if_object();
-    if (object == nullptr) continue;
-    for (auto key : {"request_schema", "response_schema"}) {
-      if (auto* schema = object->if_contains(key)) names.rewrite_references(*schema);
-    }
-    for (auto key : {"body_fields", "header_fields", "path_fields", "query_fields", "response_fields"}) {
-      auto* fields = object->if_contains(key);
-      if (fields == nullptr || !fields->is_array()) continue;
-      for (auto& field : fields->get_array()) {
-        auto* items = field.is_object() ? field.get_object().if_contains("items") : nullptr;
-        if (items != nullptr) names.rewrite_references(*items);
-      }
-    }
-  }
+  for_each_stored_schema(document, [&names](boost::json::value& schema) { names.rewrite_references(schema); });
 }
 
 }  // namespace vuru::core::document_exchange

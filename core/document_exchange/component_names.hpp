@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vuru::core::document_exchange {
 
@@ -29,9 +30,10 @@ inline constexpr std::size_t kMaxModelNameCharacters = 128;
 
 class ComponentNames {
  public:
-  // The names of the workspace's `schemas` list, in list order; a name that is not text or is
-  // blank is left out, as the export leaves its model out.
-  explicit ComponentNames(const boost::json::array& models);
+  // The names of the workspace's `schemas` list, in list order, then `referenced` (names that
+  // references give and no model has); a name that is not text or is blank is left out, as the
+  // export leaves its model out.
+  explicit ComponentNames(const boost::json::array& models, const std::vector<std::string>& referenced = {});
 
   // The component name of a model name (the model name itself when it is valid or unknown).
   std::string_view component_name(std::string_view model) const;
@@ -49,7 +51,8 @@ class ComponentNames {
 
 // Renames each model of an imported workspace whose name is no valid component name to its
 // component name, and points every reference of the stored schemas (models, request and response
-// schemas, the items of every field list) at the new names.
+// schemas, the items of every field list) at the new names; a name that references give and no
+// model has (for which the save makes a placeholder model) is made one too.
 void adopt_component_names(boost::json::value& document);
 
 // Whether `name` is admitted as the key of an OpenAPI 3.x component.

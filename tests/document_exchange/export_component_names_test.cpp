@@ -179,5 +179,25 @@ TEST(ExportComponentNames, ALongMadeNameFitsTheWorkspace) {
   EXPECT_EQ(stored->content.at("schemas").at(0).at("name").as_string(), made);
 }
 
+// A name that only a reference gives gets a placeholder model when the workspace is saved: the
+// import makes it a component name as well, so that the placeholder comes back under its name.
+TEST(ExportComponentNames, ANameOnlyAReferenceGivesIsMadeOneToo) {
+  auto imported = import_document_bytes(kTestProject, R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+    "paths":{"/s":{"get":{"responses":{"200":{"description":"ok","content":{"application/json":{"schema":
+      {"type":"array","items":{"$ref":"#/components/schemas/a%20b"}}}}}}}}},
+    "components":{"schemas":{"A_b":{"type":"object","properties":{"x":{"$ref":"#/components/schemas/a b"}}}}}})",
+                                        ImportFormat::json);
+  ASSERT_TRUE(imported) << message_of(imported);
+  const auto& operation = imported->document.at("operations").at(0);
+  EXPECT_EQ(compact_json(operation.at("response_schema")), R"({"items":{"$ref":"#/components/schemas/a_b_2"},"type":"array"})");
+  auto stored = api_document::prepare_workspace_for_save(kTestProject, std::move(imported->document));
+  ASSERT_TRUE(stored) << message_of(stored);
+  std::vector<std::string> names;
+  for (const auto& model : stored->content.at("schemas").as_array()) names.emplace_back(model.at("name").as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"A_b", "a_b_2"}));
+  EXPECT_EQ(compact_json(stored->content.at("schemas").at(0).at("schema")),
+            R"({"properties":{"x":{"$ref":"#/components/schemas/a_b_2"}},"type":"object"})");
+}
+
 }  // namespace
 }  // namespace vuru::core::document_exchange
