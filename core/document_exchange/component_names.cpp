@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <set>
 #include <unordered_set>
@@ -73,12 +75,39 @@ std::string referenced_model(std::string_view text) {
   return unescape_pointer_token(percent_decode(rest.substr(0, rest.find('/'))));
 }
 
-// The models the references of `schema` and its subschemas name, into `names`.
-void collect_referenced_models(const boost::json::value& schema, std::set<std::string>& names) {
-  if (const auto* ref = string_member(schema, "$ref")) {
-    if (auto name = referenced_model(*ref); !name.empty()) names.insert(std::move(name));
+// Keywords whose values are instance data: a "$ref" inside them is data.
+constexpr std::array<std::string_view, 5> kDataKeywords = {"const", "default", "enum", "example", "examples"};
+
+bool is_listed(std::string_view key, const auto& list) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+// Calls `visit` on each object of `value` whose "$ref" is a reference, as the workspace check
+// reads them: every object outside the data keywords, extension members and unknown keywords
+// included, but for the maps of named schemas themselves (`properties`...), whose keys are names.
+// Nesting is bounded by the readers.
+template <class Value, class Visit>
+void for_each_reference_holder(Value& value, const Visit& visit, bool is_name_map = false) {
+  if (auto* array = value.if_array()) {
+    for (auto& element : *array) for_each_reference_holder(element, visit);
+    return;
   }
-  for_each_subschema(schema, [&names](const boost::json::value& sub) { collect_referenced_models(sub, names); });
+  auto* object = value.if_object();
+  if (object == nullptr) return;
+  if (!is_name_map) visit(*object);
+  for (auto& m : *object) {
+    if (!is_name_map && is_listed(m.key(), kDataKeywords)) continue;
+    for_each_reference_holder(m.value(), visit, !is_name_map && is_listed(m.key(), kSchemaMapKeywords));
+  }
+}
+
+// The models the references of `schema` name, into `names`.
+void collect_referenced_models(const boost::json::value& schema, std::set<std::string>& names) {
+  for_each_reference_holder(schema, [&names](const boost::json::object& object) {
+    const auto* ref = object.if_contains("$ref");
+    if (ref == nullptr || !ref->is_string()) return;
+    if (auto name = referenced_model(ref->get_string()); !name.empty()) names.insert(std::move(name));
+  });
 }
 
 // Calls `visit` on every stored schema of a workspace: the models', the operations' request and
@@ -154,8 +183,6 @@ std::string_view ComponentNames::component_name(std::string_view model) const {
 
 void ComponentNames::rewrite_references(boost::json::value& schema) const {
   if (renamed_.empty()) return;
-  auto* object = schema.if_object();
-  if (object == nullptr) return;
   const auto renamed_reference = [this](std::string_view text) -> std::string {
     if (!text.starts_with(kSchemasPrefix)) return {};
     const std::string_view rest = text.substr(kSchemasPrefix.size());
@@ -165,24 +192,24 @@ void ComponentNames::rewrite_references(boost::json::value& schema) const {
     return std::string(kSchemasPrefix) + found->second +
            std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
   };
-  if (auto* ref = object->if_contains("$ref"); ref != nullptr && ref->is_string()) {
-    if (auto text = renamed_reference(ref->get_string()); !text.empty()) *ref = text;
-  }
-  if (auto* discriminator = object->if_contains("discriminator"); discriminator != nullptr && discriminator->is_object()) {
-    auto* mapping = discriminator->get_object().if_contains("mapping");
-    if (mapping != nullptr && mapping->is_object()) {
-      for (auto& m : mapping->get_object()) {
-        if (!m.value().is_string()) continue;
-        const std::string_view target = m.value().get_string();
-        if (auto text = renamed_reference(target); !text.empty()) {
-          m.value() = text;
-        } else if (const auto found = renamed_.find(std::string(target)); found != renamed_.end()) {
-          m.value() = found->second;
-        }
+  for_each_reference_holder(schema, [this, &renamed_reference](boost::json::object& object) {
+    if (auto* ref = object.if_contains("$ref"); ref != nullptr && ref->is_string()) {
+      if (auto text = renamed_reference(ref->get_string()); !text.empty()) *ref = text;
+    }
+    auto* discriminator = object.if_contains("discriminator");
+    auto* mapping = discriminator != nullptr && discriminator->is_object() ? discriminator->get_object().if_contains("mapping")
+                                                                          : nullptr;
+    if (mapping == nullptr || !mapping->is_object()) return;
+    for (auto& m : mapping->get_object()) {
+      if (!m.value().is_string()) continue;
+      const std::string_view target = m.value().get_string();
+      if (auto text = renamed_reference(target); !text.empty()) {
+        m.value() = text;
+      } else if (const auto found = renamed_.find(std::string(target)); found != renamed_.end()) {
+        m.value() = found->second;
       }
     }
-  }
-  for_each_subschema(schema, [this](boost::json::value& sub) { rewrite_references(sub); });
+  });
 }
 
 void adopt_component_names(boost::json::value& document) {

@@ -39,10 +39,12 @@ class ComponentNames {
   std::string_view component_name(std::string_view model) const;
   bool renames_any() const noexcept { return !renamed_.empty(); }
 
-  // Points every "$ref" of `schema` and its subschemas that names a renamed model
-  // ("#/components/schemas/<name>", the name percent- and pointer-escaped or not, with or without
-  // a pointer further into it) at the new name, and the same in a discriminator's `mapping`,
-  // whose values may also be bare model names. References into examples and other data are left.
+  // Points every "$ref" of `schema` that names a renamed model ("#/components/schemas/<name>", the
+  // name percent- and pointer-escaped or not, with or without a pointer further into it) at the
+  // new name, and the same in a discriminator's `mapping`, whose values may also be bare model
+  // names. A "$ref" counts wherever the workspace check reads one: in subschemas, extension
+  // members and unknown keywords, not inside data (`default`, `enum`, `const`, `example`,
+  // `examples`).
   void rewrite_references(boost::json::value& schema) const;
 
  private:

@@ -199,5 +199,23 @@ TEST(ExportComponentNames, ANameOnlyAReferenceGivesIsMadeOneToo) {
             R"({"properties":{"x":{"$ref":"#/components/schemas/a_b_2"}},"type":"object"})");
 }
 
+// A "$ref" counts wherever the workspace check reads one (it makes placeholder models for the
+// names they give): under an extension member or a keyword it does not know too, but not in data.
+TEST(ExportComponentNames, ReferencesOutsideTheKnownKeywordsFollowButDataStays) {
+  auto imported = import_document_bytes(kTestProject, R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+    "paths":{},"components":{"schemas":{"a b":{"type":"string"},"Holder":{"type":"object",
+      "propertkes":{"o":{"$ref":"#/components/schemas/a b"}},"x-link":[{"$ref":"#/components/schemas/a%20b"}],
+      "properties":{"$ref":{"type":"string"}},"default":{"$ref":"#/components/schemas/a b"}}}}})",
+                                        ImportFormat::json);
+  ASSERT_TRUE(imported) << message_of(imported);
+  EXPECT_EQ(compact_json(imported->document.at("schemas").at(0).at("schema")),
+            R"({"default":{"$ref":"#/components/schemas/a b"},"properties":{"$ref":{"type":"string"}},)"
+            R"("propertkes":{"o":{"$ref":"#/components/schemas/a_b"}},"type":"object",)"
+            R"("x-link":[{"$ref":"#/components/schemas/a_b"}]})");
+  auto stored = api_document::prepare_workspace_for_save(kTestProject, std::move(imported->document));
+  ASSERT_TRUE(stored) << message_of(stored);
+  EXPECT_EQ(stored->content.at("schemas").as_array().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vuru::core::document_exchange
