@@ -1,10 +1,10 @@
 #pragma once
 // The component names of the OpenAPI 3.1 export. OpenAPI 3.x admits only ^[a-zA-Z0-9._-]+$ as the
-// key of a component, while the document model keeps model names as the source wrote them: a .NET
-// generic type "ODataQueryOptions[AbaDetails]", a Java one "Result«User»", a name with blanks or
-// in Chinese. Such a model is exported under a name made of its own: ASCII letters, digits, ".",
-// "_" and "-" stay; another letter or digit becomes "u" and its code point in upper-case hex
-// ("用户" gives "u7528u6237"); every run of other characters becomes one "_", none at either end
+// key of a component, while sources and the document model name models otherwise: a .NET generic
+// type "ODataQueryOptions[AbaDetails]", a Java one "Result«User»", a name with blanks or in
+// Chinese. Such a model gets a name made of its own: ASCII letters, digits, ".", "_" and "-" stay;
+// another letter or digit becomes "u" and its code point in upper-case hex ("用户" gives
+// "u7528u6237"); every run of other characters becomes one "_", none at either end
 // ("ODataQueryOptions[AbaDetails]" gives "ODataQueryOptions_AbaDetails"); nothing left gives
 // "model". A name some model already has, or one given before, compared ASCII case-insensitively
 // as the merge compares model names, takes "_2", "_3"... ("0   status" and "0 status" give
@@ -18,6 +18,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
