@@ -3,9 +3,9 @@
 // preflight runs too: what it refuses is never stored, so never exported), exported as OpenAPI
 // 3.1 (bit 1: YAML, else JSON) and as Markdown, and the OpenAPI export imported and prepared for
 // the save again. What the client exports its own import reads and stores, with the same
-// operations and schemas. The first export may still complete the model (a path parameter the
-// path names but the operation did not declare is added, and comes back as a field), so the model
-// that reads back is the fixed point: exported and imported once more, it exports to the same text.
+// operations and schemas, and exports to the same text: what the first export adds to the model
+// (a path parameter the path names but the operation did not declare) it writes as it writes the
+// field that comes back.
 
 #include <set>
 #include <string>
@@ -67,7 +67,6 @@ VURU_FUZZ_TARGET(document_export) {
   const auto [first_text, first] = round_trip(stored->content, yaml_export);
   VURU_FUZZ_CHECK(shape(first) == shape(stored->content));
   const auto [second_text, second] = round_trip(first, yaml_export);
-  const auto [third_text, third] = round_trip(second, yaml_export);
-  VURU_FUZZ_CHECK(third_text == second_text);
+  VURU_FUZZ_CHECK(second_text == first_text);
   return 0;
 }

@@ -2,8 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "core/common/text.hpp"
@@ -63,6 +67,79 @@ std::string unescape_pointer_token(std::string_view token) {
   return out;
 }
 
+// The model a "#/components/schemas/<name>..." reference names, its token percent- and
+// pointer-decoded; "" for another reference.
+std::string referenced_model(std::string_view text) {
+  if (!text.starts_with(kSchemasPrefix)) return {};
+  const std::string_view rest = text.substr(kSchemasPrefix.size());
+  return unescape_pointer_token(percent_decode(rest.substr(0, rest.find('/'))));
+}
+
+// Keywords whose values are instance data: a "$ref" inside them is data.
+constexpr std::array<std::string_view, 5> kDataKeywords = {"const", "default", "enum", "example", "examples"};
+
+bool is_listed(std::string_view key, const auto& list) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+// Calls `visit` on each object of `value` whose "$ref" is a reference, as the workspace check
+// reads them: every object outside the data keywords, extension members and unknown keywords
+// included, but for the maps of named schemas themselves (`properties`...), whose keys are names.
+// Nesting is bounded by the readers.
+template <class Value, class Visit>
+void for_each_reference_holder(Value& value, const Visit& visit, bool is_name_map = false) {
+  if (auto* array = value.if_array()) {
+    for (auto& element : *array) for_each_reference_holder(element, visit);
+    return;
+  }
+  auto* object = value.if_object();
+  if (object == nullptr) return;
+  if (!is_name_map) visit(*object);
+  for (auto& m : *object) {
+    if (!is_name_map && is_listed(m.key(), kDataKeywords)) continue;
+    for_each_reference_holder(m.value(), visit, !is_name_map && is_listed(m.key(), kSchemaMapKeywords));
+  }
+}
+
+// The models the references of `schema` name, into `names`.
+void collect_referenced_models(const boost::json::value& schema, std::set<std::string>& names) {
+  for_each_reference_holder(schema, [&names](const boost::json::object& object) {
+    const auto* ref = object.if_contains("$ref");
+    if (ref == nullptr || !ref->is_string()) return;
+    if (auto name = referenced_model(ref->get_string()); !name.empty()) names.insert(std::move(name));
+  });
+}
+
+// Calls `visit` on every stored schema of a workspace: the models', the operations' request and
+// response schemas and the items of every field list.
+template <class Visit>
+void for_each_stored_schema(boost::json::value& document, Visit&& visit) {
+  auto& root = document.get_object();
+  if (auto* models = root.if_contains("schemas"); models != nullptr && models->is_array()) {
+    for (auto& model : models->get_array()) {
+      auto* schema = model.is_object() ? model.get_object().if_contains("schema") : nullptr;
+      if (schema != nullptr) visit(*schema);
+    }
+  }
+  auto* operations = root.if_contains("operations");
+  if (operations == nullptr || !operations->is_array()) return;
+  for (auto& operation : operations->get_array()) {
+    auto* object = operation.if_object();
+    if (object == nullptr) continue;
+    for (auto key : {"request_schema", "response_schema"}) {
+      if (auto* schema = object->if_contains(key)) visit(*schema);
+    }
+    for (auto key : {"body_fields", "header_fields", "path_fields", "query_fields", "response_fields"}) {
+      auto* fields = object->if_contains(key);
+      if (fields == nullptr || !fields->is_array()) continue;
+      for (auto& field : fields->get_array()) {
+        auto* items = field.is_object() ? field.get_object().if_contains("items") : nullptr;
+        if (items != nullptr) visit(*items);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool is_valid_component_name(std::string_view name) noexcept {
@@ -73,21 +150,28 @@ bool is_valid_component_name(std::string_view name) noexcept {
   return true;
 }
 
-ComponentNames::ComponentNames(const boost::json::array& models) {
-  std::unordered_set<std::string> taken;
+ComponentNames::ComponentNames(const boost::json::array& models, const std::vector<std::string>& referenced) {
+  std::vector<std::string_view> names;
   for (const auto& model : models) {
-    const auto* name = string_member(model, "name");
-    if (name != nullptr && is_valid_component_name(*name)) taken.emplace(*name);
+    if (const auto* name = string_member(model, "name"); name != nullptr && !is_blank(*name)) names.emplace_back(*name);
   }
-  for (const auto& model : models) {
-    const auto* name = string_member(model, "name");
-    if (name == nullptr || is_blank(*name) || is_valid_component_name(*name)) continue;
-    const std::string key(*name);
+  names.insert(names.end(), referenced.begin(), referenced.end());
+  std::unordered_set<std::string> taken;  // lower-cased
+  for (const auto name : names) {
+    if (is_valid_component_name(name)) taken.emplace(ascii_lower(name));
+  }
+  for (const auto name : names) {
+    if (is_blank(name) || is_valid_component_name(name)) continue;
+    const std::string key(name);
     if (renamed_.contains(key)) continue;
-    const std::string base = made_name(*name);
+    // Made names are ASCII: a byte is a character.
+    const std::string base = made_name(name).substr(0, kMaxModelNameCharacters);
     std::string candidate = base;
-    for (int n = 2; taken.contains(candidate); ++n) candidate = base + "_" + std::to_string(n);
-    taken.insert(candidate);
+    for (int n = 2; taken.contains(ascii_lower(candidate)); ++n) {
+      const std::string number = "_" + std::to_string(n);
+      candidate = base.substr(0, kMaxModelNameCharacters - number.size()) + number;
+    }
+    taken.insert(ascii_lower(candidate));
     renamed_.emplace(key, std::move(candidate));
   }
 }
@@ -99,36 +183,56 @@ std::string_view ComponentNames::component_name(std::string_view model) const {
 
 void ComponentNames::rewrite_references(boost::json::value& schema) const {
   if (renamed_.empty()) return;
-  auto* object = schema.if_object();
-  if (object == nullptr) return;
   const auto renamed_reference = [this](std::string_view text) -> std::string {
     if (!text.starts_with(kSchemasPrefix)) return {};
     const std::string_view rest = text.substr(kSchemasPrefix.size());
     const std::size_t slash = rest.find('/');
-    const std::string_view token = rest.substr(0, slash);
-    const auto found = renamed_.find(unescape_pointer_token(percent_decode(token)));
+    const auto found = renamed_.find(referenced_model(text));
     if (found == renamed_.end()) return {};
     return std::string(kSchemasPrefix) + found->second +
            std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
   };
-  if (auto* ref = object->if_contains("$ref"); ref != nullptr && ref->is_string()) {
-    if (auto text = renamed_reference(ref->get_string()); !text.empty()) *ref = text;
-  }
-  if (auto* discriminator = object->if_contains("discriminator"); discriminator != nullptr && discriminator->is_object()) {
-    auto* mapping = discriminator->get_object().if_contains("mapping");
-    if (mapping != nullptr && mapping->is_object()) {
-      for (auto& m : mapping->get_object()) {
-        if (!m.value().is_string()) continue;
-        const std::string_view target = m.value().get_string();
-        if (auto text = renamed_reference(target); !text.empty()) {
-          m.value() = text;
-        } else if (const auto found = renamed_.find(std::string(target)); found != renamed_.end()) {
-          m.value() = found->second;
-        }
+  for_each_reference_holder(schema, [this, &renamed_reference](boost::json::object& object) {
+    if (auto* ref = object.if_contains("$ref"); ref != nullptr && ref->is_string()) {
+      if (auto text = renamed_reference(ref->get_string()); !text.empty()) *ref = text;
+    }
+    auto* discriminator = object.if_contains("discriminator");
+    auto* mapping = discriminator != nullptr && discriminator->is_object() ? discriminator->get_object().if_contains("mapping")
+                                                                          : nullptr;
+    if (mapping == nullptr || !mapping->is_object()) return;
+    for (auto& m : mapping->get_object()) {
+      if (!m.value().is_string()) continue;
+      const std::string_view target = m.value().get_string();
+      if (auto text = renamed_reference(target); !text.empty()) {
+        m.value() = text;
+      } else if (const auto found = renamed_.find(std::string(target)); found != renamed_.end()) {
+        m.value() = found->second;
       }
     }
+  });
+}
+
+void adopt_component_names(boost::json::value& document) {
+  auto* models = document.is_object() ? document.get_object().if_contains("schemas") : nullptr;
+  if (models == nullptr || !models->is_array()) return;
+  // A name referenced but defined by no model gets a placeholder model when the workspace is
+  // saved: it is made a component name too.
+  std::set<std::string> referenced;
+  for_each_stored_schema(document, [&referenced](const boost::json::value& schema) {
+    collect_referenced_models(schema, referenced);
+  });
+  for (const auto& model : models->get_array()) {
+    if (const auto* name = string_member(model, "name")) referenced.erase(std::string(*name));
   }
-  for_each_subschema(schema, [this](boost::json::value& sub) { rewrite_references(sub); });
+  const ComponentNames names(models->get_array(), std::vector<std::string>(referenced.begin(), referenced.end()));
+  if (!names.renames_any()) return;
+  for (auto& model : models->get_array()) {
+    auto* name = model.is_object() ? model.get_object().if_contains("name") : nullptr;
+    if (name == nullptr || !name->is_string()) continue;
+    const std::string_view renamed = names.component_name(name->get_string());
+    if (renamed != std::string_view(name->get_string())) *name = renamed;
+  }
+  for_each_stored_schema(document, [&names](boost::json::value& schema) { names.rewrite_references(schema); });
 }
 
 }  // namespace vuru::core::document_exchange

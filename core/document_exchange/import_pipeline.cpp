@@ -8,8 +8,11 @@
 
 #include "core/common/atomic_file.hpp"
 #include "core/common/utf8.hpp"
+#include "core/document_exchange/component_names.hpp"
 #include "core/document_exchange/importers.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/references.hpp"
+#include "core/document_exchange/schema_dialect.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/document_exchange/yaml_reader.hpp"
 #include "core/json/json.hpp"
@@ -90,10 +93,16 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
     root = std::move(*parsed);
   }
   if (auto r = reject_external_references(root); !r) return std::move(r).error();
+  inline_example_references(root);
   VURU_TRY(detected, detect_source_version(root));
   auto converted = detected.source == DocumentImportSource::swagger20 ? import_swagger2(project_id, root)
                                                                        : import_openapi3(project_id, root);
   if (!converted) return std::move(converted).error();
+  adopt_component_names(converted->document);
+  record_number_texts(converted->document, content);
+  record_schema_dialect(converted->document, detected.source == DocumentImportSource::open_api31
+                                                 ? SchemaDialect::json_schema_2020_12
+                                                 : SchemaDialect::openapi30);
   if (auto r = validate_normalized_document(converted->document); !r) return std::move(r).error();
   const auto counts = count_document_lists(converted->document);
   if (counts.operations > kMaxImportOperations) {

@@ -28,10 +28,13 @@ std::uint64_t response_status(const boost::json::value* value) {
 }
 
 // The schema of a field: its type and the schema facts it holds. An array without known items
-// takes any items: OpenAPI requires `items` beside type "array".
-boost::json::object field_schema(const boost::json::value& field) {
+// takes any items: OpenAPI requires `items` beside type "array". The facts are in the numeric
+// form whatever the source wrote; only the items are the source's schema, written as `dialect`
+// says.
+boost::json::object field_schema(const boost::json::value& field, std::optional<SchemaDialect> dialect) {
   boost::json::object schema;
   copy_field_schema_facts(field, schema);
+  if (auto* items = schema.if_contains("items")) write_in_2020_12(*items, dialect);
   const std::string_view type = string_or(field, "type", "string");
   schema["type"] = type;
   if (type == "array" && !schema.contains("items")) schema["items"] = boost::json::object();
@@ -54,9 +57,30 @@ std::string_view parameter_text(const boost::json::value& parameter, std::string
   return parameter.at(key).get_string();
 }
 
+// A parameter for each variable of the path template that no path parameter names, after those
+// that do, in the form a field the import reads from it is written again (a required text), so
+// that what the export adds comes back unchanged.
+void append_undeclared_path_parameters(boost::json::array& parameters, std::string_view path) {
+  std::set<std::string, std::less<>> declared;
+  for (const auto& parameter : parameters) {
+    if (parameter_text(parameter, "in") == "path") declared.emplace(parameter_text(parameter, "name"));
+  }
+  for (const auto name : template_names(path)) {
+    if (!declared.emplace(name).second) continue;
+    boost::json::object parameter;
+    parameter["description"] = "";
+    parameter["example"] = "";
+    parameter["in"] = "path";
+    parameter["name"] = name;
+    parameter["required"] = true;
+    parameter["schema"] = boost::json::object{{"type", "string"}};
+    parameters.push_back(std::move(parameter));
+  }
+}
+
 // The parameters OpenAPI admits for a path: one per location and name (the later wins, as an
-// operation's own parameter overrides its path's), path parameters only for the template's
-// variables, and one for each variable no field describes (a required text).
+// operation's own parameter overrides its path's) and path parameters only for the template's
+// variables.
 boost::json::array fit_parameters_to_path(boost::json::array parameters, std::string_view path) {
   const auto names = template_names(path);
   const std::set<std::string_view> variables(names.begin(), names.end());
@@ -70,24 +94,20 @@ boost::json::array fit_parameters_to_path(boost::json::array parameters, std::st
     if (seen.emplace(std::string(location), std::string(name)).second) kept.push_back(&*it);
   }
   boost::json::array fitted;
-  fitted.reserve(kept.size() + variables.size());
+  fitted.reserve(kept.size());
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) fitted.push_back(std::move(**it));
-  for (const auto name : names) {
-    if (!seen.emplace("path", std::string(name)).second) continue;
-    boost::json::object parameter;
-    parameter["in"] = "path";
-    parameter["name"] = name;
-    parameter["required"] = true;
-    parameter["schema"] = boost::json::object{{"type", "string"}};
-    fitted.push_back(std::move(parameter));
-  }
   return fitted;
 }
 
+// The stored schema in its 2020-12 form, else the one the fields make; null when neither is.
 boost::json::value schema_or_fields(const boost::json::value& operation, std::string_view schema_key,
-                                    std::string_view fields_key) {
-  if (const auto* schema = member(operation, schema_key); schema != nullptr && !schema->is_null()) return *schema;
-  if (auto built = object_schema_from_fields(member(operation, fields_key))) return std::move(*built);
+                                    std::string_view fields_key, std::optional<SchemaDialect> dialect) {
+  if (const auto* schema = member(operation, schema_key); schema != nullptr && !schema->is_null()) {
+    boost::json::value written = *schema;
+    write_in_2020_12(written, dialect);
+    return written;
+  }
+  if (auto built = object_schema_from_fields(member(operation, fields_key), dialect)) return std::move(*built);
   return nullptr;
 }
 
@@ -98,7 +118,8 @@ std::string export_method(std::string_view stored) {
   return is_supported_http_method(method) ? method : std::string();
 }
 
-std::optional<boost::json::value> object_schema_from_fields(const boost::json::value* fields) {
+std::optional<boost::json::value> object_schema_from_fields(const boost::json::value* fields,
+                                                            std::optional<SchemaDialect> dialect) {
   const auto* list = fields == nullptr ? nullptr : fields->if_array();
   if (list == nullptr || list->empty()) return std::nullopt;
   boost::json::object properties;
@@ -106,7 +127,7 @@ std::optional<boost::json::value> object_schema_from_fields(const boost::json::v
   for (const auto& field : *list) {
     const auto* name = string_member(field, "name");
     if (name == nullptr) return std::nullopt;
-    boost::json::object property = field_schema(field);
+    boost::json::object property = field_schema(field, dialect);
     property["description"] = string_or(field, "description", "");
     const auto* example = member(field, "example");
     property["example"] = example != nullptr ? *example : boost::json::value(nullptr);
@@ -122,7 +143,8 @@ std::optional<boost::json::value> object_schema_from_fields(const boost::json::v
   return boost::json::value(std::move(schema));
 }
 
-void append_parameters_from_fields(boost::json::array& parameters, const boost::json::value* fields, std::string_view location) {
+void append_parameters_from_fields(boost::json::array& parameters, const boost::json::value* fields, std::string_view location,
+                                   std::optional<SchemaDialect> dialect) {
   const auto* list = fields == nullptr ? nullptr : fields->if_array();
   if (list == nullptr) return;
   for (const auto& field : *list) {
@@ -137,7 +159,7 @@ void append_parameters_from_fields(boost::json::array& parameters, const boost::
     parameter["in"] = location;
     parameter["name"] = string_or(field, "name", "field");
     parameter["required"] = required;
-    parameter["schema"] = field_schema(field);
+    parameter["schema"] = field_schema(field, dialect);
     parameters.push_back(std::move(parameter));
   }
 }
@@ -172,17 +194,10 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     if (id != nullptr && name != nullptr) group_names[std::string(*id)] = std::string(*name);
   }
 
-  // Schemas stored as an OpenAPI 3.0 or Swagger 2.0 source wrote them are written in the 2020-12
-  // form, every one the export writes; a workspace already in that form is written as stored.
-  // Models whose names OpenAPI does not admit as component names are renamed, and every
-  // reference to them follows.
-  const bool is_2020_12 = uses_json_schema_2020_12(workspace);
+  // Each operation's and model's schemas are written in the 2020-12 form their recorded dialect,
+  // or their own form, says they meant (schema_dialect.hpp). Models whose names OpenAPI does not
+  // admit as component names are renamed, and every reference to them follows.
   const ComponentNames component_names(workspace.at("schemas").get_array());
-  const auto written = [is_2020_12, &component_names](boost::json::value schema) {
-    if (!is_2020_12) upgrade_schema_to_2020_12(schema);
-    component_names.rewrite_references(schema);
-    return schema;
-  };
 
   boost::json::object paths;
   for (const auto& operation : workspace.at("operations").get_array()) {
@@ -192,15 +207,14 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     std::string_view path = string_or(operation, "path", "/");
     if (path.empty() || path[0] != '/') path = "/";
 
+    const auto dialect = recorded_schema_dialect(operation);
     boost::json::array parameters;
-    append_parameters_from_fields(parameters, member(operation, "path_fields"), "path");
-    append_parameters_from_fields(parameters, member(operation, "query_fields"), "query");
-    append_parameters_from_fields(parameters, member(operation, "header_fields"), "header");
+    append_parameters_from_fields(parameters, member(operation, "path_fields"), "path", dialect);
+    append_undeclared_path_parameters(parameters, path);
+    append_parameters_from_fields(parameters, member(operation, "query_fields"), "query", dialect);
+    append_parameters_from_fields(parameters, member(operation, "header_fields"), "header", dialect);
     parameters = fit_parameters_to_path(std::move(parameters), path);
-    for (auto& parameter : parameters) {
-      auto& schema = parameter.get_object()["schema"];
-      schema = written(std::move(schema));
-    }
+    for (auto& parameter : parameters) component_names.rewrite_references(parameter.get_object()["schema"]);
 
     boost::json::object out;
     if (const auto* status = string_member(operation, "status"); status != nullptr && *status == "deprecated") {
@@ -215,10 +229,11 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
       out["operationId"] = string_or(operation, "name", "operation");
     }
     if (!parameters.empty()) out["parameters"] = std::move(parameters);
-    boost::json::value request_schema = schema_or_fields(operation, "request_schema", "body_fields");
+    boost::json::value request_schema = schema_or_fields(operation, "request_schema", "body_fields", dialect);
     if (!request_schema.is_null()) {
       boost::json::object media;
-      media["schema"] = written(std::move(request_schema));
+      component_names.rewrite_references(request_schema);
+      media["schema"] = std::move(request_schema);
       boost::json::object content;
       content[string_or(operation, "content_type", "application/json")] = std::move(media);
       boost::json::object body;
@@ -226,11 +241,12 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
       body["required"] = true;
       out["requestBody"] = std::move(body);
     }
-    boost::json::value response_schema = schema_or_fields(operation, "response_schema", "response_fields");
+    boost::json::value response_schema = schema_or_fields(operation, "response_schema", "response_fields", dialect);
     boost::json::object response;
     if (!response_schema.is_null()) {
       boost::json::object media;
-      media["schema"] = written(std::move(response_schema));
+      component_names.rewrite_references(response_schema);
+      media["schema"] = std::move(response_schema);
       boost::json::object content;
       content["application/json"] = std::move(media);
       response["content"] = std::move(content);
@@ -267,7 +283,9 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
         value = sort_object(std::move(*object));
       }
     }
-    component_schemas[component_names.component_name(*name)] = written(std::move(value));
+    write_in_2020_12(value, recorded_schema_dialect(schema));
+    component_names.rewrite_references(value);
+    component_schemas[component_names.component_name(*name)] = std::move(value);
   }
 
   boost::json::object components;

@@ -2,6 +2,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace {
 constexpr std::string_view kRefKey = "$ref";
 constexpr std::string_view kDefinitionsPrefix = "#/definitions/";
 constexpr std::string_view kSchemasPrefix = "#/components/schemas/";
+constexpr std::string_view kExamplesPrefix = "#/components/examples/";
 
 bool is_array_index(std::string_view token, std::size_t size, std::size_t& index) {
   if (token.empty() || (token.size() > 1 && token[0] == '0')) return false;
@@ -91,7 +94,61 @@ CoreResult<void> reject_walk(const boost::json::value& value) {
   return {};
 }
 
+std::size_t node_count(const boost::json::value& value) {
+  std::size_t count = 1;
+  if (const auto* array = value.if_array()) {
+    for (const auto& element : *array) count += node_count(element);
+  } else if (const auto* object = value.if_object()) {
+    for (const auto& m : *object) count += node_count(m.value());
+  }
+  return count;
+}
+
+bool is_example_reference(const boost::json::value& value) {
+  const auto* ref = member(value, kRefKey);
+  return ref != nullptr && ref->is_string() && std::string_view(ref->get_string()).starts_with(kExamplesPrefix);
+}
+
+struct ExampleInlining {
+  const boost::json::value& root;
+  std::size_t nodes_left = kMaxInlinedExampleNodes;
+  // Each node to replace with its example, copied before any replacement is made.
+  std::vector<std::pair<boost::json::value*, boost::json::value>> replacements;
+
+  void walk(boost::json::value& value, bool is_named_example) {
+    if (!is_named_example && is_example_reference(value)) {
+      const auto target = resolve_reference_target(root, value);
+      if (!target) return;
+      const auto* example = member(**target, "value");
+      const boost::json::value& inlined = example != nullptr ? *example : **target;
+      const std::size_t nodes = node_count(inlined);
+      if (nodes > nodes_left) return;
+      nodes_left -= nodes;
+      replacements.emplace_back(&value, inlined);
+      return;
+    }
+    if (auto* array = value.if_array()) {
+      for (auto& element : *array) walk(element, false);
+    } else if (auto* object = value.if_object()) {
+      for (auto& m : *object) {
+        const bool holds_named_examples = m.key() == "examples" && m.value().is_object();
+        if (!holds_named_examples) {
+          walk(m.value(), false);
+          continue;
+        }
+        for (auto& named : m.value().get_object()) walk(named.value(), true);
+      }
+    }
+  }
+};
+
 }  // namespace
+
+void inline_example_references(boost::json::value& document) {
+  ExampleInlining inlining{document};
+  inlining.walk(document, false);
+  for (auto& [node, example] : inlining.replacements) *node = std::move(example);
+}
 
 CoreResult<void> reject_external_references(const boost::json::value& document) { return reject_walk(document); }
 

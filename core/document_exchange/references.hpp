@@ -28,6 +28,19 @@ CoreResult<const boost::json::value*> resolve_reference_target(const boost::json
 // meets them.
 boost::json::array reference_texts(const boost::json::value& value);
 
+// Most JSON nodes the inlined examples of one document hold together.
+inline constexpr std::size_t kMaxInlinedExampleNodes = 1'000'000;
+
+// Replaces every object whose "$ref" points into "#/components/examples/" by the example it
+// leads to (the chain followed): the example's `value`, or the example itself when it has none.
+// The importer keeps no `components.examples`, so a schema's `example` or `examples` left as such
+// a reference would point at nothing in an export. The members of an object named `examples`
+// (a media type's, a parameter's or the components' Example Objects, which the importer resolves
+// where it reads them) are left, as are references that lead nowhere and those found once the
+// inlined examples hold kMaxInlinedExampleNodes; an inlined example is taken as the document holds
+// it, the references inside it left as they are.
+void inline_example_references(boost::json::value& document);
+
 // "#/definitions/X" becomes "#/components/schemas/X" everywhere inside `value`.
 void rewrite_definition_references(boost::json::value& value);
 

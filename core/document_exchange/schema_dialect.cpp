@@ -17,8 +17,6 @@ constexpr std::array<std::string_view, 10> kOnly2020Keywords = {
 constexpr std::array<std::string_view, 5> kCompositionKeywords = {"$ref", "allOf", "anyOf", "not", "oneOf"};
 constexpr std::array<std::string_view, 9> kAnnotationKeywords = {
     "default", "deprecated", "description", "example", "examples", "externalDocs", "readOnly", "title", "writeOnly"};
-constexpr std::array<std::string_view, 5> kFieldLists = {"body_fields", "header_fields", "path_fields", "query_fields",
-                                                         "response_fields"};
 
 bool has_only_2020_form(const boost::json::value& schema) {
   const auto* object = schema.if_object();
@@ -104,25 +102,38 @@ void admit_null(boost::json::value& schema) {
 
 }  // namespace
 
-bool uses_json_schema_2020_12(const boost::json::value& workspace) {
-  for (const auto& schema : workspace.at("schemas").get_array()) {
-    if (const auto* stored = member(schema, "schema"); stored != nullptr && has_only_2020_form(*stored)) return true;
+std::string_view to_string(SchemaDialect dialect) noexcept {
+  return dialect == SchemaDialect::json_schema_2020_12 ? "json-schema-2020-12" : "openapi-3.0";
+}
+
+std::optional<SchemaDialect> recorded_schema_dialect(const boost::json::value& item) noexcept {
+  const auto* text = string_member(item, kSchemaDialectMember);
+  if (text == nullptr) return std::nullopt;
+  for (auto dialect : {SchemaDialect::openapi30, SchemaDialect::json_schema_2020_12}) {
+    if (*text == to_string(dialect)) return dialect;
   }
-  for (const auto& operation : workspace.at("operations").get_array()) {
-    for (auto key : {"request_schema", "response_schema"}) {
-      if (const auto* stored = member(operation, key); stored != nullptr && has_only_2020_form(*stored)) return true;
-    }
-    // A field's own bounds are the import's numeric form whatever the source wrote; its items
-    // are the source's schema.
-    for (auto key : kFieldLists) {
-      const auto* fields = array_member(operation, key);
-      if (fields == nullptr) continue;
-      for (const auto& field : *fields) {
-        if (const auto* items = member(field, "items"); items != nullptr && has_only_2020_form(*items)) return true;
-      }
+  return std::nullopt;
+}
+
+void record_schema_dialect(boost::json::value& document, SchemaDialect dialect) {
+  for (auto key : {"operations", "schemas"}) {
+    auto* list = document.is_object() ? document.get_object().if_contains(key) : nullptr;
+    if (list == nullptr || !list->is_array()) continue;
+    for (auto& item : list->get_array()) {
+      auto* object = item.if_object();
+      if (object == nullptr) continue;
+      (*object)[kSchemaDialectMember] = to_string(dialect);
+      item = sort_object(std::move(*object));
     }
   }
-  return false;
+}
+
+bool uses_json_schema_2020_12(const boost::json::value& schema) { return has_only_2020_form(schema); }
+
+void write_in_2020_12(boost::json::value& schema, std::optional<SchemaDialect> recorded) {
+  const SchemaDialect dialect =
+      recorded.value_or(uses_json_schema_2020_12(schema) ? SchemaDialect::json_schema_2020_12 : SchemaDialect::openapi30);
+  if (dialect == SchemaDialect::openapi30) upgrade_schema_to_2020_12(schema);
 }
 
 void upgrade_schema_to_2020_12(boost::json::value& schema) {

@@ -9,6 +9,7 @@
 #include "core/common/posix_shell.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/conversion.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/openapi_export.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/pretty.hpp"
@@ -52,15 +53,15 @@ std::optional<boost::json::value> body_of(const boost::json::value& value) {
 
 
 // Python literals: the pretty JSON layout with true, false and null outside strings written as
-// True, False and None.
-void write_python_scalar(std::string& out, const boost::json::value& scalar) {
+// True, False and None, and numbers as JSON writes them (an integer beyond 64 bits with its
+// recorded text, which Python reads exactly).
+void write_python_scalar(std::string& out, const boost::json::value& scalar, const boost::json::object* number_texts) {
   if (scalar.is_null()) {
     out += "None";
   } else if (const auto* flag = scalar.if_bool()) {
     out += *flag ? "True" : "False";
   } else {
-    json::Writer writer(out);
-    writer.any(scalar);
+    write_with_number_texts(out, scalar, number_texts);
   }
 }
 
@@ -238,8 +239,10 @@ CoreResult<SnippetRequest> build_snippet_request_for(const boost::json::value& o
   if (url->query && url->query->empty()) url->query.reset();
 
   const boost::json::value* example_request = nullptr;
+  const boost::json::object* number_texts = nullptr;
   if (const auto* examples = array_member(*operation, "examples"); examples != nullptr && !examples->empty()) {
     example_request = member(examples->front(), "request");
+    number_texts = object_member(examples->front(), kNumberTextsMember);
   }
 
   std::vector<std::pair<std::string, std::string>> query;
@@ -333,6 +336,7 @@ CoreResult<SnippetRequest> build_snippet_request_for(const boost::json::value& o
   request.url = url->serialize();
   request.headers = std::move(headers);
   request.body = std::move(body);
+  if (number_texts != nullptr) request.number_texts = *number_texts;
   return request;
 }
 
@@ -357,9 +361,12 @@ std::string render_snippet(DocumentSnippetLanguage language, const SnippetReques
 
 std::string shell_single_quoted(std::string_view text) { return posix_single_quoted(text); }
 
-std::string snippet_body_text(const boost::json::value& body) {
+std::string snippet_body_text(const boost::json::value& body, const boost::json::object* number_texts) {
   if (const auto* text = body.if_string()) return std::string(*text);
-  return json::pretty_text(body);
+  if (number_texts == nullptr || number_texts->empty()) return json::pretty_text(body);
+  return json::pretty_text(body, [number_texts](std::string& out, const boost::json::value& scalar) {
+    write_with_number_texts(out, scalar, number_texts);
+  });
 }
 
 std::string render_curl(const SnippetRequest& request) {
@@ -367,7 +374,7 @@ std::string render_curl(const SnippetRequest& request) {
   std::vector<std::vector<std::string>> options = {{"--request", request.method}, {"--url", request.url}};
   for (const auto& [name, value] : written.headers) options.push_back({"--header", curl_header_line(name, value)});
   if (request.body) {
-    std::string body = snippet_body_text(*request.body);
+    std::string body = snippet_body_text(*request.body, &request.number_texts);
     if (is_shell_text(body)) options.push_back({"--data-raw", std::move(body)});
     else written.notes.emplace_back(kBodyNotShellText);
   }
@@ -384,7 +391,9 @@ std::string render_java_script_fetch(const SnippetRequest& request) {
   out += "  },";
   // A JSON body goes out as its stored text: as an object literal, JavaScript would read each
   // number as a double (12345678901234567890 and -0 would change).
-  if (request.body) out += "\n  body: " + json_string_literal(snippet_body_text(*request.body)) + ",";
+  if (request.body) {
+    out += "\n  body: " + json_string_literal(snippet_body_text(*request.body, &request.number_texts)) + ",";
+  }
   out += "\n});\n\nconst data = await response.json();\nconsole.log(data);";
   return out;
 }
@@ -398,7 +407,10 @@ std::string render_php_curl(const SnippetRequest& request) {
   if (!written.headers.empty()) {
     options.push_back("    CURLOPT_HTTPHEADER => [\n" + php_header_lines(written.headers) + "\n    ],");
   }
-  if (request.body) options.push_back("    CURLOPT_POSTFIELDS => " + php_single_quoted(snippet_body_text(*request.body)) + ",");
+  if (request.body) {
+    const std::string body = snippet_body_text(*request.body, &request.number_texts);
+    options.push_back("    CURLOPT_POSTFIELDS => " + php_single_quoted(body) + ",");
+  }
   // The comments go after the opening tag: before it they would be output, not code.
   std::string out = "<?php\n\n";
   if (!written.notes.empty()) out += comment_lines(written.notes, "//") + "\n";
@@ -427,7 +439,11 @@ std::string render_python_requests(const SnippetRequest& request) {
       out += ",\n    data=" + json_string_literal(*text) + ".encode(\"utf-8\")";
     } else {
       // Python literals: JSON's true, false and null would be unknown names.
-      out += ",\n    json=" + json::pretty_text(*request.body, write_python_scalar);
+      const auto* number_texts = &request.number_texts;
+      const auto write_scalar = [number_texts](std::string& python, const boost::json::value& scalar) {
+        write_python_scalar(python, scalar, number_texts);
+      };
+      out += ",\n    json=" + json::pretty_text(*request.body, write_scalar);
     }
   }
   out += "\n)\n\nresponse.raise_for_status()\nprint(response.json())\n";
@@ -442,9 +458,10 @@ std::string render_java_http_client(const SnippetRequest& request) {
       "import java.net.http.HttpResponse;\n\nHttpClient client = HttpClient.newHttpClient();\n\n"
       "HttpRequest request = HttpRequest.newBuilder()\n";
   out += "        .uri(URI.create(" + json_string_literal(request.url) + "))" + java_header_calls(written.headers) + "\n";
-  const std::string publisher = request.body
-                                    ? "HttpRequest.BodyPublishers.ofString(" + json_string_literal(snippet_body_text(*request.body)) + ")"
-                                    : std::string("HttpRequest.BodyPublishers.noBody()");
+  const std::string publisher =
+      request.body ? "HttpRequest.BodyPublishers.ofString(" +
+                         json_string_literal(snippet_body_text(*request.body, &request.number_texts)) + ")"
+                   : std::string("HttpRequest.BodyPublishers.noBody()");
   out += "        .method(" + json_string_literal(request.method) + ", " + publisher + ")\n";
   out +=
       "        .build();\n\nHttpResponse<String> response = client.send(\n        request,\n"

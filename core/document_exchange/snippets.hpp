@@ -37,6 +37,8 @@ struct SnippetRequest {
   std::string url;
   std::vector<HeaderPair> headers;
   std::optional<boost::json::value> body;
+  // The example's texts of the body's integers beyond 64 bits (number_texts.hpp), sent as written.
+  boost::json::object number_texts;
 };
 
 // The header lists of generated requests. Excluded: the name trimmed and ASCII lower-cased is a
@@ -68,6 +70,8 @@ std::string render_python_requests(const SnippetRequest& request);
 std::string render_java_http_client(const SnippetRequest& request);
 
 std::string shell_single_quoted(std::string_view text);
-std::string snippet_body_text(const boost::json::value& body);
+// A text body as it stands, any other as pretty JSON; a double `number_texts` (or null) names
+// with its recorded text.
+std::string snippet_body_text(const boost::json::value& body, const boost::json::object* number_texts = nullptr);
 
 }  // namespace vuru::core::document_exchange

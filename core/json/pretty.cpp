@@ -35,7 +35,10 @@ void append_block(std::string& out, const Items& items, char open, char close, s
   out.push_back(close);
 }
 
-void append_pretty(std::string& out, const boost::json::value& value, std::size_t level, ScalarWriter write_scalar) {
+// `WriteScalar` is a plain function or a ScalarWriter: the plain layout pays for no indirection.
+template <class WriteScalar>
+void append_pretty(std::string& out, const boost::json::value& value, std::size_t level,
+                   const WriteScalar& write_scalar) {
   if (const auto* object = value.if_object()) {
     append_block(out, *object, '{', '}', level, [&](const boost::json::key_value_pair& member) {
       append_json_string(out, member.key());
@@ -52,9 +55,13 @@ void append_pretty(std::string& out, const boost::json::value& value, std::size_
 
 }  // namespace
 
-std::string pretty_text(const boost::json::value& value) { return pretty_text(value, write_json_scalar); }
+std::string pretty_text(const boost::json::value& value) {
+  std::string out;
+  append_pretty(out, value, 0, write_json_scalar);
+  return out;
+}
 
-std::string pretty_text(const boost::json::value& value, ScalarWriter write_scalar) {
+std::string pretty_text(const boost::json::value& value, const ScalarWriter& write_scalar) {
   std::string out;
   append_pretty(out, value, 0, write_scalar);
   return out;

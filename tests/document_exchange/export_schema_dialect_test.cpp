@@ -133,29 +133,99 @@ TEST(ExportSchemaDialect, SchemasIn2020FormAreExportedAsStored) {
       "Old":{"type":"string","nullable":true,"minimum":1,"exclusiveMinimum":true}}}})";
     auto imported = import_document_bytes(kTestProject, source, ImportFormat::json);
     ASSERT_TRUE(imported) << message_of(imported);
-    EXPECT_TRUE(uses_json_schema_2020_12(imported->document)) << mark;
+    EXPECT_TRUE(uses_json_schema_2020_12(parse(mark))) << mark;
     auto exported = build_openapi_document(imported->document);
     ASSERT_TRUE(exported) << message_of(exported);
     const auto& models = exported->at("components").at("schemas");
     EXPECT_EQ(compact_json(models.at("Mark")), compact_json(parse(mark)));
     EXPECT_EQ(compact_json(models.at("Old")), R"({"exclusiveMinimum":true,"minimum":1,"nullable":true,"type":"string"})");
   }
-  // The mark counts wherever a stored schema is: in a request schema and in a field's items too,
-  // but not in a field's own bounds, which the import has put in the numeric form itself.
-  const auto in_items = parse(R"({"schema_version":1,"groups":[],"schemas":[],"operations":[{"query_fields":[
-    {"name":"ids","type":"array","items":{"type":["integer","null"]}}]}]})");
-  EXPECT_TRUE(uses_json_schema_2020_12(in_items));
-  const auto in_request = parse(R"({"schema_version":1,"groups":[],"schemas":[],"operations":[
-    {"request_schema":{"properties":{"a":{"type":"null"}}}}]})");
-  EXPECT_TRUE(uses_json_schema_2020_12(in_request));
+  // A field's own bounds are in the numeric form whatever the source wrote: without a recorded
+  // dialect they do not make its operation's other schemas count as 2020-12.
   const auto field_bound = parse(R"({"schema_version":1,"groups":[],"schemas":[],"operations":[{"query_fields":[
     {"name":"n","type":"integer","exclusiveMinimum":3}],"response_schema":{"type":"string","nullable":true}}]})");
-  EXPECT_FALSE(uses_json_schema_2020_12(field_bound));
   auto exported = build_openapi_document(field_bound);
   ASSERT_TRUE(exported) << message_of(exported);
   EXPECT_EQ(compact_json(exported->at("paths").at("/").at("get").at("responses").at("200").at("content")
                              .at("application/json").at("schema")),
             R"({"type":["string","null"]})");
+}
+
+// Each schema means what its source meant, whatever the other schemas of the document use: an
+// OpenAPI 3.0 description that writes the type "null" in places still admits null where it says
+// `nullable`, and an OpenAPI 3.1 one that writes `nullable` (a keyword 3.1 does not have) is
+// exported as it stands. The import records the source's dialect on each operation and model.
+TEST(ExportSchemaDialect, EachSchemaIsWrittenInTheDialectItsSourceUsed) {
+  struct Case {
+    std::string_view version;
+    std::string_view dialect;
+    std::string_view model;  // "Mixed"
+    std::string_view exported;
+    std::string_view response_exported;
+  };
+  const std::string_view mixed =
+      R"({"type":"object","properties":{"gone":{"type":"null"},"name":{"type":"string","nullable":true}}})";
+  const std::string_view response = R"({"type":"integer","nullable":true})";
+  const Case cases[] = {
+      {"3.0.3", "openapi-3.0", mixed,
+       R"({"properties":{"gone":{"type":"null"},"name":{"type":["string","null"]}},"type":"object"})",
+       R"({"type":["integer","null"]})"},
+      {"3.1.0", "json-schema-2020-12", mixed,
+       R"({"properties":{"gone":{"type":"null"},"name":{"nullable":true,"type":"string"}},"type":"object"})",
+       R"({"nullable":true,"type":"integer"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::string source = R"({"openapi":")" + std::string(c.version) + R"(","info":{"title":"t","version":"1"},
+      "paths":{"/p":{"get":{"parameters":[{"name":"ids","in":"query","schema":{"type":"array","items":)" +
+                               std::string(response) + R"(}}],
+        "responses":{"200":{"description":"ok","content":{"application/json":{"schema":)" +
+                               std::string(response) + R"(}}}}}}},
+      "components":{"schemas":{"Mixed":)" + std::string(c.model) + R"(,"Plain":)" + std::string(response) + "}}}";
+    auto imported = import_document_bytes(kTestProject, source, ImportFormat::json);
+    ASSERT_TRUE(imported) << message_of(imported);
+    for (const auto& item : imported->document.at("schemas").as_array()) {
+      EXPECT_EQ(recorded_schema_dialect(item).has_value() ? to_string(*recorded_schema_dialect(item)) : "", c.dialect);
+    }
+    auto exported = build_openapi_document(imported->document);
+    ASSERT_TRUE(exported) << message_of(exported);
+    const auto& models = exported->at("components").at("schemas");
+    EXPECT_EQ(compact_json(models.at("Mixed")), c.exported);
+    EXPECT_EQ(compact_json(models.at("Plain")), c.response_exported);
+    const auto& operation = exported->at("paths").at("/p").at("get");
+    EXPECT_EQ(compact_json(operation.at("responses").at("200").at("content").at("application/json").at("schema")),
+              c.response_exported);
+    EXPECT_EQ(compact_json(operation.at("parameters").at(0).at("schema").at("items")), c.response_exported);
+  }
+}
+
+// A workspace that records no dialect (stored before the import recorded it, or made in the
+// client) is read schema by schema: each model, request and response schema and field's items by
+// its own form. An unknown record counts as none.
+TEST(ExportSchemaDialect, UnrecordedSchemasAreEachReadByTheirOwnForm) {
+  const auto workspace = parse(R"({"schema_version":1,"groups":[],"schemas":[
+      {"name":"Null","schema":{"type":"null"}},
+      {"name":"Name","schema":{"type":"string","nullable":true}},
+      {"name":"Marked","schema_dialect":"draft-04","schema":{"type":"string","nullable":true}}],
+    "operations":[{"method":"POST","path":"/p",
+      "query_fields":[{"name":"ids","type":"array","items":{"type":["integer","null"],"nullable":false}},
+                      {"name":"old","type":"array","items":{"type":"integer","nullable":true}}],
+      "request_schema":{"type":"object","properties":{"a":{"type":"null"},"b":{"type":"string","nullable":true}}},
+      "response_schema":{"type":"boolean","nullable":true}}]})");
+  auto exported = build_openapi_document(workspace);
+  ASSERT_TRUE(exported) << message_of(exported);
+  const auto& models = exported->at("components").at("schemas");
+  EXPECT_EQ(compact_json(models.at("Null")), R"({"type":"null"})");
+  EXPECT_EQ(compact_json(models.at("Name")), R"({"type":["string","null"]})");
+  EXPECT_EQ(compact_json(models.at("Marked")), R"({"type":["string","null"]})");
+  const auto& operation = exported->at("paths").at("/p").at("post");
+  EXPECT_EQ(compact_json(operation.at("parameters").at(0).at("schema").at("items")),
+            R"({"nullable":false,"type":["integer","null"]})");
+  EXPECT_EQ(compact_json(operation.at("parameters").at(1).at("schema").at("items")), R"({"type":["integer","null"]})");
+  EXPECT_EQ(compact_json(operation.at("requestBody").at("content").at("application/json").at("schema")),
+            R"({"properties":{"a":{"type":"null"},"b":{"nullable":true,"type":"string"}},"type":"object"})");
+  EXPECT_EQ(compact_json(operation.at("responses").at("200").at("content").at("application/json").at("schema")),
+            R"({"type":["boolean","null"]})");
 }
 
 }  // namespace

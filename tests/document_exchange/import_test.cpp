@@ -80,8 +80,9 @@ struct OperationExpectation {
   std::string response_schema;
 };
 
+// `dialect`: what the operations and models record as their schemas' dialect.
 void expect_operations(const boost::json::value& document, const std::vector<OperationExpectation>& expected,
-                       bool openapi3) {
+                       bool openapi3, std::string_view dialect) {
   const auto names = group_names(document);
   const auto& operations = document.at("operations").as_array();
   ASSERT_EQ(operations.size(), expected.size());
@@ -110,8 +111,10 @@ void expect_operations(const boost::json::value& document, const std::vector<Ope
     EXPECT_EQ(text_of(op, "response_schema"), want.response_schema);
     EXPECT_EQ(text_of(op, "body_fields"), "[]");
     EXPECT_EQ(text_of(op, "response_fields"), "[]");
-    EXPECT_EQ(op.as_object().size(), openapi3 ? 19u : 17u);
+    EXPECT_EQ(text_of(op, "schema_dialect"), dialect);
+    EXPECT_EQ(op.as_object().size(), openapi3 ? 20u : 18u);
   }
+  for (const auto& model : document.at("schemas").as_array()) EXPECT_EQ(text_of(model, "schema_dialect"), dialect);
 }
 
 std::string group_list(const boost::json::value& document) {
@@ -180,7 +183,7 @@ TEST(OpenApi3Import, BookshopFixture) {
                         {"GET", "/books/{id}", " getBook ", "Get a book", "books", "published", "200", "null",
                          "application/json", "id:integer:true:", "", "X-Trace:string:false: t-1 ", "null", book_ref},
                     },
-                    true);
+                    true, "openapi-3.0");
   EXPECT_EQ(schema_list(doc),
             R"(Author||{"properties":{"email":{"format":"email","type":"string"},"name":{"type":"string"}},"type":"object"};)"
             R"(Book|A book|{"description":"A book","properties":{"api_token":{"example":"abc","type":"string"},)"
@@ -239,7 +242,7 @@ TEST(OpenApi3Import, YamlScalarsAndAliases) {
                         {"POST", "/metrics/{name}", "<new>", "Push", "默认分组", "published", "201", "application/json",
                          "null", "", "", "", "null", "null"},
                     },
-                    true);
+                    true, "json-schema-2020-12");
   const auto& ops = doc.at("operations").as_array();
   EXPECT_EQ(text_of(ops[0].at("examples").at(0), "response"), R"({"body":)" + sample + R"(,"headers":[],"status_code":200})");
   EXPECT_EQ(text_of(ops[0].at("examples").at(0), "name"), "响应示例");
@@ -277,7 +280,7 @@ TEST(Swagger2Import, JsonAndYamlTwinsGiveTheSameDocument) {
                           {"POST", "/api/users", "<new>", "/api/users", "默认分组", "published", "null",
                            "application/xml", "", "", "", "", "null", "null"},
                       },
-                      false);
+                      false, "openapi-3.0");
     EXPECT_EQ(schema_list(doc),
               R"(Pet|A pet|{"description":"A pet","properties":{"tag":{"$ref":"#/components/schemas/Tag"}},"type":"object"};)"
               R"(Tag||{"type":"string"};Weird||x)");

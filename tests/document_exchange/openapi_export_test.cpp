@@ -142,8 +142,32 @@ TEST(OpenApiExportParameters, ParametersFitThePath) {
              compact_json(parameter.at("schema")) + (parameter.at("required").as_bool() ? " required" : "") + "; ";
   }
   EXPECT_EQ(order,
-            R"(path id {"type":"integer"} required; query q {"type":"integer"}; query id {"type":"string"}; )"
-            R"(path slug {"type":"string"} required; )");
+            R"(path id {"type":"integer"} required; path slug {"type":"string"} required; query q {"type":"integer"}; )"
+            R"(query id {"type":"string"}; )");
+}
+
+// What the export adds for a path variable no parameter declares is what it writes for the field
+// the import reads back from it: export, import and export give the same text.
+TEST(OpenApiExportParameters, AnAddedPathParameterComesBackTheSame) {
+  for (std::string_view format : {"json", "yaml"}) {
+    SCOPED_TRACE(format);
+    const bool is_json = format == "json";
+    auto imported = import_document_bytes(kTestProject, R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+      "paths":{"/orgs/{org}/repos/{repo}":{"get":{"parameters":[
+        {"name":"repo","in":"path","required":true,"schema":{"type":"integer"}},
+        {"name":"q","in":"query","schema":{"type":"string"}}],
+        "responses":{"200":{"description":"ok"}}}}}})",
+                                          ImportFormat::json);
+    ASSERT_TRUE(imported) << message_of(imported);
+    const auto export_format = is_json ? DocumentExportFormat::open_api31_json : DocumentExportFormat::open_api31_yaml;
+    auto first = render_export(imported->document, export_format);
+    ASSERT_TRUE(first) << message_of(first);
+    auto again = import_document_bytes(kTestProject, *first, is_json ? ImportFormat::json : ImportFormat::yaml);
+    ASSERT_TRUE(again) << message_of(again);
+    auto second = render_export(again->document, export_format);
+    ASSERT_TRUE(second) << message_of(second);
+    EXPECT_EQ(*second, *first);
+  }
 }
 
 // Every import fixture exports to OpenAPI JSON and YAML that import again with the same

@@ -129,5 +129,56 @@ TEST(InternalReferences, DefinitionRewrite) {
                              R"("p":{"$ref":"#/parameters/x"},"q":{"$ref":7}})");
 }
 
+// References into components.examples are replaced by the example's value wherever a value
+// stands (a schema's `example`, an `examples` list, data nested inside them); the Example Objects
+// that `examples` maps hold by name stay references, for the importer resolves those itself.
+TEST(ExampleReferences, ReferencesIntoTheExamplesAreInlined) {
+  struct Case {
+    std::string_view document;  // beside the components below
+    std::string_view inlined;
+  };
+  const std::string_view components =
+      R"("components":{"examples":{"widget":{"summary":"A widget","value":{"id":7}},"alias":{"$ref":"#/components/examples/widget"},)"
+      R"("remote":{"externalValue":"https://example.com/w.json"},"self":{"$ref":"#/components/examples/self"}}})";
+  const Case cases[] = {
+      {R"("schema":{"example":{"$ref":"#/components/examples/widget"}})", R"("schema":{"example":{"id":7}})"},
+      {R"("schema":{"examples":[{"$ref":"#/components/examples/alias"},1]})", R"("schema":{"examples":[{"id":7},1]})"},
+      {R"("schema":{"example":{"deep":[{"$ref":"#/components/examples/widget","summary":"s"}]}})",
+       R"("schema":{"example":{"deep":[{"id":7}]}})"},
+      // An example without a value is taken whole.
+      {R"("schema":{"example":{"$ref":"#/components/examples/remote"}})",
+       R"("schema":{"example":{"externalValue":"https://example.com/w.json"}})"},
+      // Named Example Objects stay; what they hold as values is inlined.
+      {R"("media":{"examples":{"a":{"$ref":"#/components/examples/widget"},"b":{"value":{"$ref":"#/components/examples/widget"}}}})",
+       R"("media":{"examples":{"a":{"$ref":"#/components/examples/widget"},"b":{"value":{"id":7}}}})"},
+      // References that lead nowhere, or round in a circle, and references elsewhere stay.
+      {R"("schema":{"example":{"$ref":"#/components/examples/missing"},"default":{"$ref":"#/components/examples/self"},)"
+       R"("items":{"$ref":"#/components/schemas/Widget"}})",
+       R"("schema":{"default":{"$ref":"#/components/examples/self"},"example":{"$ref":"#/components/examples/missing"},)"
+       R"("items":{"$ref":"#/components/schemas/Widget"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    auto document = parse("{" + std::string(components) + "," + std::string(c.document) + "}");
+    inline_example_references(document);
+    EXPECT_EQ(ref_text(document), ref_text(parse("{" + std::string(components) + "," + std::string(c.inlined) + "}")));
+  }
+}
+
+TEST(ExampleReferences, InlinedExamplesAreBounded) {
+  // Each reference to a large example would copy it; past the bound the references stay.
+  const std::size_t elements = kMaxInlinedExampleNodes / 4;
+  std::string big = "[0";
+  for (std::size_t i = 1; i < elements; ++i) big += ",0";
+  big += "]";
+  std::string uses;
+  for (int i = 0; i < 6; ++i) uses += std::string(i == 0 ? "" : ",") + R"({"$ref":"#/components/examples/big"})";
+  auto document = parse(R"({"components":{"examples":{"big":{"value":)" + big + R"(}}},"examples":[)" + uses + "]}");
+  inline_example_references(document);
+  int inlined = 0;
+  for (const auto& use : document.at("examples").as_array()) inlined += use.is_array() ? 1 : 0;
+  EXPECT_EQ(inlined, 3);
+}
+
 }  // namespace
 }  // namespace vuru::core::document_exchange

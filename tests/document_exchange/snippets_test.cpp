@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/api_document/workspace_save.hpp"
+#include "core/document_exchange/import_pipeline.hpp"
 #include "tests/common/echo_server.hpp"
 #include "tests/common/shell_stub.hpp"
 #include "tests/document_exchange/support.hpp"
@@ -385,12 +387,32 @@ TEST(SnippetTools, SendHeadersWithEmptyValues) {
   }
 }
 
-// A JSON body's numbers go out as stored in every language: an integer beyond 2^53, the extremes
-// of 64 bits, -0 and a fraction that needs all its digits.
-TEST(SnippetTools, SendJsonNumbersAsStored) {
+// Runs the snippet of operation `id` in each language against a loopback echo server: the body
+// it sends is `json` (`python` from Python's requests, which lays JSON out its own way).
+void expect_body_sent_by_every_tool(const boost::json::value& document, std::string_view id, const std::string& json,
+                                    const std::string& python) {
   EchoServer server;
   testing::ScratchDir dir;
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  for (const auto& tool : snippet_tools()) {
+    SCOPED_TRACE(std::string(to_string(tool.language)));
+    if (!have_tool(tool.check)) {
+      std::cout << "skipped " << to_string(tool.language) << ": tool missing\n";
+      continue;
+    }
+    auto snippet = generate_code_snippet(document, id, base, tool.language, std::nullopt, {});
+    ASSERT_TRUE(snippet) << message_of(snippet);
+    const int rc = run_snippet(tool, snippet->code, dir);
+    const auto requests = server.take();
+    EXPECT_EQ(rc, 0) << testing::read_text(dir / "out.txt");
+    ASSERT_EQ(requests.size(), 1u) << testing::read_text(dir / "out.txt");
+    EXPECT_EQ(requests[0].second, tool.language == DocumentSnippetLanguage::python_requests ? python : json);
+  }
+}
+
+// A JSON body's numbers go out as stored in every language: an integer beyond 2^53, the extremes
+// of 64 bits, -0 and a fraction that needs all its digits.
+TEST(SnippetTools, SendJsonNumbersAsStored) {
   const auto document = snippet_document(
       R"({"id":"n","method":"POST","path":"/n","examples":[{"request":{"body":
           {"big":12345678901234567890,"max":18446744073709551615,"min":-9223372036854775808,"zero":-0,
@@ -402,19 +424,32 @@ TEST(SnippetTools, SendJsonNumbersAsStored) {
   const std::string python =
       R"({"big": 12345678901234567890, "digits": 0.30000000000000004, "list": [9007199254740993, -0.0], )"
       R"("max": 18446744073709551615, "min": -9223372036854775808, "zero": -0.0})";
-  for (const auto& tool : snippet_tools()) {
-    SCOPED_TRACE(std::string(to_string(tool.language)));
-    if (!have_tool(tool.check)) {
-      std::cout << "skipped " << to_string(tool.language) << ": tool missing\n";
-      continue;
-    }
-    auto snippet = generate_code_snippet(document, "n", base, tool.language, std::nullopt, {});
-    ASSERT_TRUE(snippet) << message_of(snippet);
-    const int rc = run_snippet(tool, snippet->code, dir);
-    const auto requests = server.take();
-    EXPECT_EQ(rc, 0) << testing::read_text(dir / "out.txt");
-    ASSERT_EQ(requests.size(), 1u) << testing::read_text(dir / "out.txt");
-    EXPECT_EQ(requests[0].second, tool.language == DocumentSnippetLanguage::python_requests ? python : stored);
+  expect_body_sent_by_every_tool(document, "n", stored, python);
+}
+
+// An integer beyond the 64-bit ranges in an imported example goes out with the digits the source
+// wrote, from a JSON and from a YAML source, in every language (stored, it is the nearest double).
+TEST(SnippetTools, SendIntegersBeyond64BitsAsTheSourceWroteThem) {
+  const std::pair<std::string_view, ImportFormat> sources[] = {
+      {R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},"paths":{"/n":{"post":{"requestBody":{"content":
+         {"application/json":{"example":{"low":-12345678901234567890,"list":[123456789012345678901,1.5]}}}},
+         "responses":{"200":{"description":"ok"}}}}}})",
+       ImportFormat::json},
+      {"openapi: 3.0.3\ninfo: {title: t, version: '1'}\npaths:\n  /n:\n    post:\n      requestBody:\n"
+       "        content:\n          application/json:\n            example:\n              low: -12345678901234567890\n"
+       "              list: [123456789012345678901, 1.5]\n      responses:\n        '200': {description: ok}\n",
+       ImportFormat::yaml},
+  };
+  const std::string stored = "{\n  \"list\": [\n    123456789012345678901,\n    1.5\n  ],\n  \"low\": -12345678901234567890\n}";
+  const std::string python = R"({"list": [123456789012345678901, 1.5], "low": -12345678901234567890})";
+  for (const auto& [source, format] : sources) {
+    auto imported = import_document_bytes(testing::kTestProject, source, format);
+    ASSERT_TRUE(imported) << message_of(imported);
+    auto saved = api_document::prepare_workspace_for_save(testing::kTestProject, std::move(imported->document));
+    ASSERT_TRUE(saved) << message_of(saved);
+    // What a save stores is what a later start reads.
+    const auto document = parse(saved->canonical_text);
+    expect_body_sent_by_every_tool(document, document.at("operations").at(0).at("id").as_string(), stored, python);
   }
 }
 

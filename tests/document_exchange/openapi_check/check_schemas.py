@@ -6,8 +6,8 @@ validator (python3-jsonschema, whose meta-schemas are bundled: nothing is fetche
   against the 2020-12 meta-schema;
 - against the source fixture it came from (<stem>-<ext>.openapi.json from <stem>.<ext>): where
   an OpenAPI 3.0 or Swagger 2.0 model says `nullable` / `x-nullable` true, the exported schema
-  admits null, and where a model gives a type and no such flag, it refuses null; an OpenAPI 3.1
-  source's models are exported as written.
+  admits null, and where a model gives a type other than "null" and no such flag, it refuses
+  null; an OpenAPI 3.1 source's models are exported as written.
 
     check_schemas.py <exports-folder> <fixtures-folder>
 """
@@ -142,7 +142,7 @@ def check(document, source, name):
                 checked += 1
                 if not admits(document, at, None):
                     failures.append(f"{pointer(at)} refuses null, though the source says {flag}: true")
-            elif isinstance(sub.get("type"), str) and "$ref" not in sub:
+            elif isinstance(sub.get("type"), str) and sub["type"] != "null" and "$ref" not in sub:
                 checked += 1
                 if admits(document, at, None):
                     failures.append(f"{pointer(at)} admits null, though the source gives type {sub['type']}")

@@ -1,0 +1,129 @@
+#include "core/document_exchange/number_texts.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "core/common/credential_names.hpp"
+#include "core/document_exchange/values.hpp"
+#include "core/json/writer.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+constexpr std::string_view kMaxUnsigned = "18446744073709551615";
+constexpr std::string_view kMinSignedMagnitude = "9223372036854775808";
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_word(char c) noexcept {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_';
+}
+
+// Whether decimal digits without a leading zero exceed `limit`, digits of the same kind.
+bool exceeds(std::string_view digits, std::string_view limit) noexcept {
+  if (digits.size() != limit.size()) return digits.size() > limit.size();
+  return digits > limit;
+}
+
+// Each double the source's out-of-range integer literals read as, with the one literal that does
+// (none when two different ones do).
+using LiteralIndex = std::map<double, std::optional<std::string>>;
+
+LiteralIndex literal_index(std::string_view source) {
+  LiteralIndex index;
+  std::size_t i = 0;
+  while (i < source.size()) {
+    const bool at_boundary = i == 0 || !is_word(source[i - 1]);
+    const bool is_negative = source[i] == '-';
+    const std::size_t first = is_negative ? i + 1 : i;
+    if (!at_boundary || first >= source.size() || !is_digit(source[first])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = first;
+    while (end < source.size() && is_digit(source[end])) ++end;
+    const std::string_view digits = source.substr(first, end - first);
+    const bool stands_apart = end == source.size() || !is_word(source[end]);
+    if (stands_apart && digits[0] != '0' && exceeds(digits, is_negative ? kMinSignedMagnitude : kMaxUnsigned)) {
+      std::string literal(source.substr(i, end - i));
+      const double value = std::strtod(literal.c_str(), nullptr);
+      auto [found, is_new] = index.try_emplace(value, literal);
+      if (!is_new && found->second && *found->second != literal) found->second.reset();
+    }
+    i = end;
+  }
+  return index;
+}
+
+std::string writer_text(const boost::json::value& scalar) {
+  std::string out;
+  json::Writer writer(out);
+  writer.any(scalar);
+  return out;
+}
+
+void collect_texts(const boost::json::value& value, const LiteralIndex& index, boost::json::object& texts) {
+  if (const auto* array = value.if_array()) {
+    for (const auto& element : *array) collect_texts(element, index, texts);
+  } else if (const auto* object = value.if_object()) {
+    // A credential's value is redacted when the workspace is saved; its digits are not kept aside.
+    for (const auto& m : *object) {
+      if (!is_credential_name(m.key())) collect_texts(m.value(), index, texts);
+    }
+  } else if (value.is_double()) {
+    const auto found = index.find(value.get_double());
+    if (found != index.end() && found->second) texts[writer_text(value)] = *found->second;
+  }
+}
+
+// Whether a recorded text is a JSON integer that reads as `value`: the record is stored data, and
+// the snippets write it into code.
+bool is_text_of(std::string_view text, double value) {
+  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits[0] == '0') return false;
+  for (char c : digits) {
+    if (!is_digit(c)) return false;
+  }
+  return std::strtod(std::string(text).c_str(), nullptr) == value;
+}
+
+}  // namespace
+
+void record_number_texts(boost::json::value& document, std::string_view source) {
+  const LiteralIndex index = literal_index(source);
+  if (index.empty()) return;
+  auto* operations = document.is_object() ? document.get_object().if_contains("operations") : nullptr;
+  if (operations == nullptr || !operations->is_array()) return;
+  for (auto& operation : operations->get_array()) {
+    auto* examples = operation.is_object() ? operation.get_object().if_contains("examples") : nullptr;
+    if (examples == nullptr || !examples->is_array()) continue;
+    for (auto& example : examples->get_array()) {
+      auto* object = example.if_object();
+      if (object == nullptr) continue;
+      boost::json::object texts;
+      for (auto key : {"request", "response"}) {
+        if (const auto* side = object->if_contains(key)) collect_texts(*side, index, texts);
+      }
+      if (texts.empty()) continue;
+      (*object)[kNumberTextsMember] = sort_object(std::move(texts));
+      example = sort_object(std::move(*object));
+    }
+  }
+}
+
+void write_with_number_texts(std::string& out, const boost::json::value& scalar, const boost::json::object* texts) {
+  if (texts != nullptr && scalar.is_double()) {
+    const std::string written = writer_text(scalar);
+    const auto* text = texts->if_contains(written);
+    if (text != nullptr && text->is_string() && is_text_of(text->get_string(), scalar.get_double())) {
+      out += text->get_string();
+      return;
+    }
+    out += written;
+    return;
+  }
+  json::Writer writer(out);
+  writer.any(scalar);
+}
+
+}  // namespace vuru::core::document_exchange

@@ -1,0 +1,31 @@
+#pragma once
+// The texts of integers beyond the 64-bit ranges in example bodies. The readers hold such an
+// integer (-12345678901234567890) as the nearest double, which a writer gives back as
+// -1.2345678901234567e19; so the import records, on each example whose request or response body
+// holds one, the text the source wrote for it, and the code snippets send that text.
+//
+// An example's record is its member `number_texts`: an object from the text the JSON writer gives
+// the double to the source's text ({"-1.2345678901234567e19": "-12345678901234567890"}).
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace vuru::core::document_exchange {
+
+inline constexpr std::string_view kNumberTextsMember = "number_texts";
+
+// Records the texts on the examples of every operation of `document`, an import of `source`.
+// The integer literals of the source are found by their characters alone (a JSON integer, an
+// optional "-" and digits without a leading zero, standing apart from letters, digits, "." and
+// "_"), so digits inside a string count too; a double that two different literals read as gets
+// no text, nor does one under a member whose name names a credential (the save redacts it).
+void record_number_texts(boost::json::value& document, std::string_view source);
+
+// Writes a scalar as the JSON writer does, a double that `texts` (an example's record, or null)
+// names with its recorded text when that text is a JSON integer that reads as the double.
+void write_with_number_texts(std::string& out, const boost::json::value& scalar, const boost::json::object* texts);
+
+}  // namespace vuru::core::document_exchange
