@@ -110,6 +110,24 @@ void collect_referenced_models(const boost::json::value& schema, std::set<std::s
   });
 }
 
+// Calls `visit` on every field object of every field list of a workspace's operations.
+template <class Visit>
+void for_each_field(boost::json::value& document, Visit&& visit) {
+  auto* operations = document.get_object().if_contains("operations");
+  if (operations == nullptr || !operations->is_array()) return;
+  for (auto& operation : operations->get_array()) {
+    auto* object = operation.if_object();
+    if (object == nullptr) continue;
+    for (auto key : {"body_fields", "header_fields", "path_fields", "query_fields", "response_fields"}) {
+      auto* fields = object->if_contains(key);
+      if (fields == nullptr || !fields->is_array()) continue;
+      for (auto& field : fields->get_array()) {
+        if (auto* field_object = field.if_object()) visit(*field_object);
+      }
+    }
+  }
+}
+
 // Calls `visit` on every stored schema of a workspace: the models', the operations' request and
 // response schemas and the items of every field list.
 template <class Visit>
@@ -121,23 +139,18 @@ void for_each_stored_schema(boost::json::value& document, Visit&& visit) {
       if (schema != nullptr) visit(*schema);
     }
   }
-  auto* operations = root.if_contains("operations");
-  if (operations == nullptr || !operations->is_array()) return;
-  for (auto& operation : operations->get_array()) {
-    auto* object = operation.if_object();
-    if (object == nullptr) continue;
-    for (auto key : {"request_schema", "response_schema"}) {
-      if (auto* schema = object->if_contains(key)) visit(*schema);
-    }
-    for (auto key : {"body_fields", "header_fields", "path_fields", "query_fields", "response_fields"}) {
-      auto* fields = object->if_contains(key);
-      if (fields == nullptr || !fields->is_array()) continue;
-      for (auto& field : fields->get_array()) {
-        auto* items = field.is_object() ? field.get_object().if_contains("items") : nullptr;
-        if (items != nullptr) visit(*items);
+  if (auto* operations = root.if_contains("operations"); operations != nullptr && operations->is_array()) {
+    for (auto& operation : operations->get_array()) {
+      auto* object = operation.if_object();
+      if (object == nullptr) continue;
+      for (auto key : {"request_schema", "response_schema"}) {
+        if (auto* schema = object->if_contains(key)) visit(*schema);
       }
     }
   }
+  for_each_field(document, [&visit](boost::json::object& field) {
+    if (auto* items = field.if_contains("items")) visit(*items);
+  });
 }
 
 }  // namespace
@@ -181,18 +194,19 @@ std::string_view ComponentNames::component_name(std::string_view model) const {
   return found == renamed_.end() ? model : std::string_view(found->second);
 }
 
+std::string ComponentNames::renamed_reference(std::string_view text) const {
+  if (!text.starts_with(kSchemasPrefix)) return {};
+  const std::string_view rest = text.substr(kSchemasPrefix.size());
+  const std::size_t slash = rest.find('/');
+  const auto found = renamed_.find(referenced_model(text));
+  if (found == renamed_.end()) return {};
+  return std::string(kSchemasPrefix) + found->second +
+         std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
+}
+
 void ComponentNames::rewrite_references(boost::json::value& schema) const {
   if (renamed_.empty()) return;
-  const auto renamed_reference = [this](std::string_view text) -> std::string {
-    if (!text.starts_with(kSchemasPrefix)) return {};
-    const std::string_view rest = text.substr(kSchemasPrefix.size());
-    const std::size_t slash = rest.find('/');
-    const auto found = renamed_.find(referenced_model(text));
-    if (found == renamed_.end()) return {};
-    return std::string(kSchemasPrefix) + found->second +
-           std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
-  };
-  for_each_reference_holder(schema, [this, &renamed_reference](boost::json::object& object) {
+  for_each_reference_holder(schema, [this](boost::json::object& object) {
     if (auto* ref = object.if_contains("$ref"); ref != nullptr && ref->is_string()) {
       if (auto text = renamed_reference(ref->get_string()); !text.empty()) *ref = text;
     }
@@ -233,6 +247,14 @@ void adopt_component_names(boost::json::value& document) {
     if (renamed != std::string_view(name->get_string())) *name = renamed;
   }
   for_each_stored_schema(document, [&names](boost::json::value& schema) { names.rewrite_references(schema); });
+  for_each_field(document, [&names](boost::json::object& field) {
+    auto* references = field.if_contains("schema_refs");
+    if (references == nullptr || !references->is_array()) return;
+    for (auto& reference : references->get_array()) {
+      if (!reference.is_string()) continue;
+      if (auto text = names.renamed_reference(reference.get_string()); !text.empty()) reference = text;
+    }
+  });
 }
 
 }  // namespace vuru::core::document_exchange

@@ -47,6 +47,9 @@ class ComponentNames {
   // members and unknown keywords, not inside data (`default`, `enum`, `const`, `example`,
   // `examples`).
   void rewrite_references(boost::json::value& schema) const;
+  // A reference text pointed at the new name as rewrite_references does; empty when it names no
+  // renamed model.
+  std::string renamed_reference(std::string_view text) const;
 
  private:
   std::unordered_map<std::string, std::string> renamed_;  // only the names that change
@@ -54,8 +57,9 @@ class ComponentNames {
 
 // Renames each model of an imported workspace whose name is no valid component name to its
 // component name, and points every reference of the stored schemas (models, request and response
-// schemas, the items of every field list) at the new names; a name that references give and no
-// model has (for which the save makes a placeholder model) is made one too.
+// schemas, the items of every field list, the "schema_refs" a credential field keeps of the
+// models it was read from) at the new names; a name that references give and no model has (for
+// which the save makes a placeholder model) is made one too.
 void adopt_component_names(boost::json::value& document);
 
 // Whether `name` is admitted as the key of an OpenAPI 3.x component.

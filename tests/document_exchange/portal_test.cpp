@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "core/common/credential_names.hpp"
+#include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/openapi_export.hpp"
 #include "core/document_exchange/portal_assets.hpp"
@@ -386,6 +387,28 @@ TEST(PortalPage, HidesTheModelsAnImportedCredentialParameterWasReadFrom) {
       EXPECT_EQ(text.find("planted"), std::string::npos) << text;
       EXPECT_NE(text.find("kept-1"), std::string::npos) << text;
     }
+  }
+}
+
+// The whole import renames a model whose name is no component name; the link a credential field
+// keeps to it follows the new name, so the model's data stays hidden.
+TEST(PortalPage, ACredentialFieldsModelStaysHiddenWhenTheImportRenamesIt) {
+  auto imported = import_document_bytes(testing::kTestProject, R"({"openapi": "3.0.3", "info": {"title": "t", "version": "1"},
+    "paths": {"/me": {"get": {"parameters": [
+        {"name": "X-Api-Key", "in": "header", "schema": {"$ref": "#/components/schemas/Api%20Value"}},
+        {"name": "access_token", "in": "query", "schema": {"$ref": "#/components/schemas/0%20%20%20token"}}],
+      "responses": {"200": {"description": "ok"}}}}},
+    "components": {"schemas": {"Api Value": {"type": "string", "default": "planted-1"},
+                               "0   token": {"type": "string", "enum": ["planted-2", "planted-3"]}}}})",
+                                        ImportFormat::json);
+  ASSERT_TRUE(imported) << testing::message_of(imported);
+  auto page = build_portal_page(imported->document, {"Shop", "v1", "Vexlin Vuru", ""});
+  ASSERT_TRUE(page) << testing::message_of(page);
+  const auto visible = portal_visible_workspace(imported->document);
+  auto openapi = build_openapi_document(visible);
+  ASSERT_TRUE(openapi) << testing::message_of(openapi);
+  for (const auto& text : {page->html, boost::json::serialize(visible), boost::json::serialize(*openapi)}) {
+    EXPECT_EQ(text.find("planted"), std::string::npos) << text;
   }
 }
 
