@@ -11,6 +11,7 @@
 
 #include "base/utf8.hpp"
 #include "core/common/text.hpp"
+#include "core/document_exchange/references.hpp"
 #include "core/document_exchange/schema_walk.hpp"
 #include "core/document_exchange/values.hpp"
 
@@ -51,20 +52,6 @@ std::string made_name(std::string_view model) {
     out += piece;
   }
   return out.empty() ? std::string("model") : out;
-}
-
-// "~1" is "/" and "~0" is "~".
-std::string unescape_pointer_token(std::string_view token) {
-  std::string out;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
-      out += token[i + 1] == '1' ? '/' : '~';
-      ++i;
-    } else {
-      out += token[i];
-    }
-  }
-  return out;
 }
 
 // The model a "#/components/schemas/<name>..." reference names, its token percent- and

@@ -13,6 +13,7 @@
 #include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/examples.hpp"
+#include "core/document_exchange/references.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/credential_members.hpp"
 #include "core/net/credential_pairs.hpp"
@@ -320,26 +321,13 @@ class ModelIndex {
     for (std::string_view prefix : kModelPointers) {
       if (!std::string_view(pointer).starts_with(prefix)) continue;
       const std::string_view rest = std::string_view(pointer).substr(prefix.size());
-      const auto found = by_name_.find(unescaped_token(rest.substr(0, rest.find('/'))));
+      const auto found = by_name_.find(unescape_pointer_token(rest.substr(0, rest.find('/'))));
       if (found != by_name_.end()) return found->second;
     }
     return {};
   }
 
  private:
-  // "~1" is "/" and "~0" is "~".
-  static std::string unescaped_token(std::string_view token) {
-    std::string out;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-      if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
-        out.push_back(token[++i] == '1' ? '/' : '~');
-      } else {
-        out.push_back(token[i]);
-      }
-    }
-    return out;
-  }
-
   std::map<std::string, std::vector<std::size_t>, std::less<>> by_name_;
 };
 

@@ -32,22 +32,6 @@ bool is_array_index(std::string_view token, std::size_t size, std::size_t& index
   return true;
 }
 
-// "~1" is "/" and "~0" is "~", read left to right (so "~01" is "~1"); any other "~" stays as it is.
-std::string unescape_token(std::string_view token) {
-  std::string out;
-  out.reserve(token.size());
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    const char next = i + 1 < token.size() ? token[i + 1] : '\0';
-    if (token[i] == '~' && (next == '0' || next == '1')) {
-      out.push_back(next == '1' ? '/' : '~');
-      ++i;
-    } else {
-      out.push_back(token[i]);
-    }
-  }
-  return out;
-}
-
 const boost::json::value* evaluate_pointer(const boost::json::value& root, std::string_view pointer) {
   const boost::json::value* current = &root;
   std::size_t pos = 1;  // after the leading "/"
@@ -56,7 +40,7 @@ const boost::json::value* evaluate_pointer(const boost::json::value& root, std::
     const std::string_view raw = pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     // Most tokens hold no escape and are looked up as they stand.
     std::string unescaped;
-    if (raw.find('~') != std::string_view::npos) unescaped = unescape_token(raw);
+    if (raw.find('~') != std::string_view::npos) unescaped = unescape_pointer_token(raw);
     const std::string_view token = unescaped.empty() ? raw : std::string_view(unescaped);
     if (const auto* object = current->if_object()) {
       current = object->if_contains(token);
@@ -143,6 +127,21 @@ struct ExampleInlining {
 };
 
 }  // namespace
+
+std::string unescape_pointer_token(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char next = i + 1 < token.size() ? token[i + 1] : '\0';
+    if (token[i] == '~' && (next == '0' || next == '1')) {
+      out.push_back(next == '1' ? '/' : '~');
+      ++i;
+    } else {
+      out.push_back(token[i]);
+    }
+  }
+  return out;
+}
 
 void inline_example_references(boost::json::value& document) {
   ExampleInlining inlining{document};

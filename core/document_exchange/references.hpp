@@ -5,6 +5,8 @@
 #include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "core/error/core_error.hpp"
 
@@ -12,6 +14,10 @@ namespace vuru::core::document_exchange {
 
 // Follows at most this many references in one chain (cycles run into it).
 inline constexpr std::size_t kMaxReferenceHops = 16;
+
+// A JSON pointer token with its escapes read: "~1" is "/" and "~0" is "~", left to right (so "~01"
+// is "~1"); any other "~" stays as it is.
+std::string unescape_pointer_token(std::string_view token);
 
 // Fails on the first "$ref" text (depth first, members in key order) that does not begin "#/".
 CoreResult<void> reject_external_references(const boost::json::value& document);
