@@ -62,9 +62,6 @@ std::string referenced_model(std::string_view text) {
   return unescape_pointer_token(percent_decode(rest.substr(0, rest.find('/'))));
 }
 
-// Keywords whose values are instance data: a "$ref" inside them is data.
-constexpr std::array<std::string_view, 5> kDataKeywords = {"const", "default", "enum", "example", "examples"};
-
 bool is_listed(std::string_view key, const auto& list) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
@@ -83,7 +80,7 @@ void for_each_reference_holder(Value& value, const Visit& visit, bool is_name_ma
   if (object == nullptr) return;
   if (!is_name_map) visit(*object);
   for (auto& m : *object) {
-    if (!is_name_map && is_listed(m.key(), kDataKeywords)) continue;
+    if (!is_name_map && is_listed(m.key(), kSchemaDataKeywords)) continue;
     for_each_reference_holder(m.value(), visit, !is_name_map && is_listed(m.key(), kSchemaMapKeywords));
   }
 }

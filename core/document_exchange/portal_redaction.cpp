@@ -14,6 +14,7 @@
 #include "core/common/text.hpp"
 #include "core/document_exchange/examples.hpp"
 #include "core/document_exchange/references.hpp"
+#include "core/document_exchange/schema_walk.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/credential_members.hpp"
 #include "core/net/credential_pairs.hpp"
@@ -23,10 +24,6 @@
 namespace vuru::core::document_exchange {
 namespace {
 
-// The members of any schema, and of a field, that hold data rather than schemas.
-constexpr std::string_view kSchemaDataMembers[] = {"default", "example", "examples", "enum", "const"};
-// The members whose values map names of the document's choosing to schemas.
-constexpr std::string_view kSchemaMaps[] = {"properties", "patternProperties", "$defs", "definitions", "dependentSchemas"};
 // The references that name a data model by its name, as the export writes them and as a Swagger
 // import may have kept them.
 constexpr std::string_view kModelPointers[] = {"/components/schemas/", "/definitions/"};
@@ -41,13 +38,13 @@ bool is_extension(std::string_view key) { return key.size() > 2 && ascii_lower(k
 
 // An extension holds data, never a schema; one that names a data keyword (x-example,
 // x-examples, x-default...) is that keyword's data.
-bool is_data_member(std::string_view key) { return is_one_of(key, kSchemaDataMembers) || is_extension(key); }
+bool is_data_member(std::string_view key) { return is_one_of(key, kSchemaDataKeywords) || is_extension(key); }
 
 bool is_hidden_data_member(std::string_view key) {
-  if (is_one_of(key, kSchemaDataMembers)) return true;
+  if (is_one_of(key, kSchemaDataKeywords)) return true;
   if (!is_extension(key)) return false;
   const std::string lower = ascii_lower(key);
-  return std::ranges::any_of(kSchemaDataMembers, [&](std::string_view data) { return lower.find(data) != std::string::npos; });
+  return std::ranges::any_of(kSchemaDataKeywords, [&](std::string_view data) { return lower.find(data) != std::string::npos; });
 }
 
 // A value is a credential by its name and its shape together: under a credential name, booleans,
@@ -212,7 +209,7 @@ void walk_schema(Value& schema, CredentialName credential_name, Visitor& visit) 
         visit.reference(std::string_view(m.value().get_string()), credential.has_value());
         continue;
       }
-      auto* map = is_one_of(key, kSchemaMaps) ? m.value().if_object() : nullptr;
+      auto* map = is_one_of(key, kSchemaMapKeywords) ? m.value().if_object() : nullptr;
       if (map == nullptr) {
         pending.push_back({&m.value(), credential});
         continue;

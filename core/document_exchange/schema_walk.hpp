@@ -1,7 +1,11 @@
 #pragma once
-// The places where a JSON Schema holds further schemas, for the walks of the export over stored
-// schemas. Data keywords (`default`, `enum`, `const`, `example`, `examples`) and extension members
-// are never entered: a "$ref" or a `nullable` inside an example is data.
+// The places where a JSON Schema holds further schemas, for the walks of the import and the
+// export over stored schemas, and the keywords that hold data. Data keywords and extension
+// members are never entered: a "$ref" or a `nullable` inside an example is data.
+//
+// The portal's redaction walks otherwise (portal_redaction.cpp): it enters every member that is
+// not data, known keyword or not, since a credential may stand under any of them, and uses only
+// the map keywords below to tell property names from keywords.
 
 #include <boost/json/value.hpp>
 
@@ -10,6 +14,9 @@
 
 namespace vuru::core::document_exchange {
 
+// Members whose value is instance data, never a schema.
+inline constexpr std::array<std::string_view, 5> kSchemaDataKeywords = {"const", "default", "enum", "example",
+                                                                         "examples"};
 // Members whose value is an object of schemas under names of the document's choosing.
 inline constexpr std::array<std::string_view, 5> kSchemaMapKeywords = {"$defs", "definitions", "dependentSchemas",
                                                                         "patternProperties", "properties"};

@@ -8,6 +8,7 @@
 #include "core/document_exchange/import_operation.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/references.hpp"
+#include "core/document_exchange/schema_walk.hpp"
 #include "core/document_exchange/values.hpp"
 
 namespace vuru::core::document_exchange {
@@ -48,7 +49,7 @@ void file_types_as_binary_strings(boost::json::value& value, bool is_name_map = 
   }
   for (auto& m : *object) {
     const std::string_view key = m.key();
-    if (is_one_of(key, {"example", "examples", "default", "enum", "const"}) || key.starts_with("x-")) continue;
+    if (std::ranges::find(kSchemaDataKeywords, key) != kSchemaDataKeywords.end() || key.starts_with("x-")) continue;
     file_types_as_binary_strings(m.value(), is_one_of(key, {"properties", "patternProperties", "definitions"}));
   }
 }
