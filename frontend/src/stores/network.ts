@@ -238,7 +238,7 @@ export const useNetworkStore = defineStore("network", () => {
     const indexOf = (captureId: string) => rows.findIndex((s) => s.capture_id === captureId);
     let reloadNeeded = false;
     let addedHere = false;
-    // Neither filters nor page change within a batch but for a clear, which goes to the first page.
+    // Filters and page stay for the batch (a clear's move to the first page is made before it).
     const newestUnfiltered = showsNewestUnfiltered();
     for (const change of changes) {
       switch (change.type) {
