@@ -49,6 +49,7 @@
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
+#include "desktop/shell/gtk_page_restart.hpp"
 #include "desktop/shell/gtk_start_signals.hpp"
 #include "desktop/shell/gtk_web_settings.hpp"
 #include "desktop/shell/web_data_folders.hpp"
@@ -447,12 +448,14 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     channel_.forget_page();
   }
 
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit"
                                                                             : "ended by the program";
     log::warn(log::kDesktopTarget, "页面进程已结束", {{"reason", why}});
-    static_cast<GtkShell*>(self)->forget_page();
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->forget_page();
+    restart_page_after_web_process_end(view, reason, shell->page_restarts_);
   }
 
   // A call or poll of the bridge. Only the main window's view asks; a call without the frame key is
@@ -687,6 +690,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   ipc::EventPlugin events_;
   GtkPageLoop page_loop_;
   PageChannel channel_{page_loop_, [this](std::string_view event) { return events_.is_listened(kMainLabel, event); }};
+  PageRestarts page_restarts_;  // GTK thread only
   int exit_code_ = 0;
   const std::thread::id gtk_thread_ = std::this_thread::get_id();
 };

@@ -202,6 +202,30 @@ describe("banner", () => {
     expect(app.banner).toBeNull();
   });
 
+  it.each([
+    { address: "/index.html?restarted=crashed#/network", message: "页面进程意外结束，已重新加载页面。" },
+    { address: "/index.html?restarted=memory#/network", message: "页面占用的内存超出上限，页面进程已结束，已重新加载页面。" },
+    { address: "/index.html?restarted=other#/network", message: null },
+    { address: "/index.html#/network", message: null },
+  ])("after a load at $address tells of the lost page process once, before the start-up notices", async ({ address, message }) => {
+    window.history.replaceState(null, "", address);
+    try {
+      const notices = [{ level: "warning", code: "CONTENT_WORKSPACE_DISK_FULL", message: "磁盘空间已满" }];
+      bridge.answer("app_get_state", () => snapshot("online", { startup_notices: notices })).answer("project_tree_get", () => tree);
+      const app = useAppStore();
+      await app.initialize();
+      // The route stays; the reason leaves the address, so that a reload by hand tells nothing.
+      expect(window.location.pathname + window.location.search + window.location.hash).toBe("/index.html#/network");
+      if (message !== null) {
+        expect(app.banner).toEqual({ level: "warning", code: "PAGE_RESTARTED", message, sticky: true });
+        app.clearBanner();
+      }
+      expect(app.banner?.code).toBe("CONTENT_WORKSPACE_DISK_FULL");
+    } finally {
+      window.history.replaceState(null, "", "/");
+    }
+  });
+
   it("keeps the warning that the computer's clock runs ahead until it is closed, once however often it comes", async () => {
     vi.useFakeTimers();
     const notices = [{ level: "warning", code: "CONTENT_WORKSPACE_DISK_FULL", message: "磁盘空间已满" }];

@@ -239,3 +239,66 @@ describe("network store changes", () => {
     expect(store.detailError).toBeNull();
   });
 });
+
+describe("network store with changes crossing a query", () => {
+  // One case's steps, in order: "ask" asks for the page (its answer waits); "hold X" has the native
+  // side hold capture X from then on; "answer" lets the answer come with what the native side holds
+  // then; "created X" / "deleted X" send that change (queued for its batch); "flush" applies the
+  // batch. A change sent with no "hold" stands for one made after the answered query ran.
+  const cases: Array<{ name: string; steps: string[]; ids: string[] }> = [
+    { name: "an answer with it, then its change", steps: ["hold n1", "ask", "answer", "created n1", "flush"], ids: ["n1", "c1", "c2"] },
+    { name: "its change applied, then an answer with it", steps: ["ask", "hold n1", "created n1", "flush", "answer"], ids: ["n1", "c1", "c2"] },
+    { name: "its change waiting in the batch while an answer with it comes", steps: ["ask", "hold n1", "created n1", "answer", "flush"], ids: ["n1", "c1", "c2"] },
+    { name: "its change applied, then an answer made before it", steps: ["ask", "created n1", "flush", "answer"], ids: ["n1", "c1", "c2"] },
+    {
+      name: "an answer with the first of two, then both changes",
+      steps: ["hold n1", "ask", "answer", "hold n2", "created n1", "created n2", "flush"],
+      ids: ["n2", "n1", "c1", "c2"],
+    },
+    {
+      name: "one change applied, an answer with both, the other change",
+      steps: ["ask", "hold n1", "created n1", "flush", "hold n2", "answer", "created n2", "flush"],
+      ids: ["n2", "n1", "c1", "c2"],
+    },
+    {
+      name: "both changes in one batch with an answer with both",
+      steps: ["ask", "hold n1", "hold n2", "created n1", "created n2", "answer", "flush"],
+      ids: ["n2", "n1", "c1", "c2"],
+    },
+    {
+      name: "created and deleted while an answer with it is out",
+      steps: ["ask", "hold n1", "created n1", "flush", "deleted n1", "flush", "answer"],
+      ids: ["c1", "c2"],
+    },
+  ];
+
+  it.each(cases)("shows each capture once, newest first: $name", async ({ steps, ids }) => {
+    page = [summary("c1"), summary("c2")];
+    const store = await started();
+    let asked: Promise<void> | null = null;
+    for (const step of steps) {
+      const [what, id] = step.split(" ");
+      if (what === "ask") {
+        holdLists = true;
+        asked = store.reload();
+        await flushPromises();
+      } else if (what === "hold") {
+        page = [summary(id), ...page];
+      } else if (what === "answer") {
+        holdLists = false;
+        release.shift()?.();
+        await asked;
+      } else if (what === "created") {
+        bridge.emit("vexlin://capture", { type: "created", summary: summary(id) });
+      } else if (what === "deleted") {
+        page = page.filter((s) => s.capture_id !== id);
+        bridge.emit("vexlin://capture", { type: "deleted", capture_id: id, project_id: "p1" });
+      } else if (what === "flush") {
+        store.flushChanges();
+      }
+    }
+    await flushPromises();
+    expect(store.items.map((s) => s.capture_id)).toEqual(ids);
+    expect(store.total).toBe(ids.length);
+  });
+});

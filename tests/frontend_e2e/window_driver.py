@@ -437,6 +437,7 @@ def _request(method: str, url: str, body=None):
 
 USAGE = """usage: window_driver.py <command> [arguments]
   session <driver url>           starts a session, prints its id
+  end-session                    ends the session (one whose page went with its web process too)
   click <locator>                a real click on the element
   click-low <locator> <inset>    a real click in the element's middle column, inset px above its lower edge
   wheel <locator> <dx> <dy>      one real mouse-wheel turn over the element's middle
@@ -467,6 +468,9 @@ def main(argv) -> int:
             print(Window.start(args[0]).session)
             return 0
         w = Window.attach()
+        if command == "end-session":
+            w._call("DELETE", "")
+            return 0
     except WindowError as e:
         print(f"window_driver {command}: {e}", file=sys.stderr)
         return 1

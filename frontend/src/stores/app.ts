@@ -16,6 +16,7 @@ import type {
   NotificationCenterSnapshot,
   ProjectTree,
 } from "../ipc/types";
+import { takeRestartNotice } from "../features/page_restart";
 import { bannerDurationMs, bannerLevel, staysUntilClosed, type Banner, type BannerLevel } from "./banner";
 
 /** Object addresses for avatar images; replaced in tests, where jsdom has none. */
@@ -170,6 +171,8 @@ export const useAppStore = defineStore("app", () => {
     const state = await commands.getState();
     if (state.ok) {
       snapshot.value = state.value;
+      const restart = takeRestartNotice();
+      if (restart !== null) pendingNotices.push({ level: "warning", ...restart, sticky: true });
       for (const notice of state.value.startup_notices ?? []) {
         pendingNotices.push({ level: bannerLevel(notice.level), code: notice.code, message: notice.message, sticky: true });
       }

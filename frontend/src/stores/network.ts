@@ -101,9 +101,21 @@ export const useNetworkStore = defineStore("network", () => {
     return mapped;
   }
 
+  // The changes applied to the page held while a query is out. The native side sends a change a
+  // moment after making it, so the answer may or may not reflect each of them: they are applied to
+  // the answer again, where those it reflects already change nothing.
+  let appliedWhileAsked: CaptureChange[] | null = null;
+
   async function queryOnce(): Promise<void> {
     const request: CaptureQuery = { ...normalized(filters), offset: offset.value, limit: limit.value };
-    const result = await commands.listCaptures(request);
+    const applied: CaptureChange[] = [];
+    appliedWhileAsked = applied;
+    let result: Awaited<ReturnType<typeof commands.listCaptures>>;
+    try {
+      result = await commands.listCaptures(request);
+    } finally {
+      appliedWhileAsked = null;
+    }
     // The page closed meanwhile: what it asked for is no longer held.
     if (!subscriptions.isOpen) return;
     if (!result.ok) {
@@ -115,6 +127,7 @@ export const useNetworkStore = defineStore("network", () => {
     items.value = keepingUnchanged(items.value, result.value.items);
     total.value = result.value.total;
     loaded.value = true;
+    if (applied.length > 0) applyRows(applied);
   }
 
   /** Asks for the page again. While a query runs, further asks fold into one query after it. */
@@ -187,6 +200,34 @@ export const useNetworkStore = defineStore("network", () => {
   }
 
   function applyAll(changes: readonly CaptureChange[]): void {
+    for (const change of changes) {
+      switch (change.type) {
+        case "deleted":
+          forgetDetail((id) => id === change.capture_id);
+          break;
+        case "project_cleared":
+          forgetDetail((_id, projectId) => projectId === change.project_id);
+          break;
+        case "all_cleared":
+          offset.value = 0;
+          forgetDetail(() => true);
+          break;
+        case "control_changed":
+          control.value = change.state;
+          break;
+        default:
+          break;
+      }
+    }
+    const { reloadNeeded, addedHere } = applyRows(changes);
+    appliedWhileAsked?.push(...changes.filter((c) => c.type !== "control_changed"));
+    if (reloadNeeded) void reload();
+    else if (addedHere) scheduleReconcile();
+  }
+
+  /** Applies what `changes` do to the rows and the total held. Each is applied so that applying it
+   * to a page that reflects it already changes nothing: a capture is never held twice. */
+  function applyRows(changes: readonly CaptureChange[]): { reloadNeeded: boolean; addedHere: boolean } {
     // The page is copied at most once for the whole batch.
     let rows = items.value;
     let copied = false;
@@ -197,34 +238,34 @@ export const useNetworkStore = defineStore("network", () => {
       }
       return rows;
     };
+    const indexOf = (captureId: string) => rows.findIndex((s) => s.capture_id === captureId);
     let reloadNeeded = false;
     let addedHere = false;
-    // Neither filters nor page change within a batch but for a clear, which goes to the first page.
-    let newestUnfiltered = showsNewestUnfiltered();
+    // Filters and page stay for the batch (a clear's move to the first page is made before it).
+    const newestUnfiltered = showsNewestUnfiltered();
     for (const change of changes) {
       switch (change.type) {
         case "created":
-          if (newestUnfiltered) {
+          if (!newestUnfiltered) {
+            // Whether it belongs on this page depends on filters and order the native side owns.
+            reloadNeeded = true;
+          } else if (indexOf(change.summary.capture_id) < 0) {
             writable().unshift(change.summary);
             total.value += 1;
             addedHere = true;
-          } else {
-            // Whether it belongs on this page depends on filters and order the native side owns.
-            reloadNeeded = true;
           }
           break;
         case "updated": {
-          const index = rows.findIndex((s) => s.capture_id === change.summary.capture_id);
+          const index = indexOf(change.summary.capture_id);
           if (index >= 0) writable()[index] = change.summary;
           break;
         }
         case "deleted": {
-          const index = rows.findIndex((s) => s.capture_id === change.capture_id);
+          const index = indexOf(change.capture_id);
           if (index >= 0) {
             writable().splice(index, 1);
             total.value = Math.max(0, total.value - 1);
           }
-          forgetDetail((id) => id === change.capture_id);
           break;
         }
         case "project_cleared": {
@@ -232,19 +273,14 @@ export const useNetworkStore = defineStore("network", () => {
           total.value = Math.max(0, total.value - (rows.length - kept.length));
           rows = kept;
           copied = true;
-          forgetDetail((_id, projectId) => projectId === change.project_id);
           break;
         }
         case "all_cleared":
           rows = [];
           copied = true;
           total.value = 0;
-          offset.value = 0;
-          newestUnfiltered = showsNewestUnfiltered();
-          forgetDetail(() => true);
           break;
         case "control_changed":
-          control.value = change.state;
           break;
       }
     }
@@ -252,8 +288,7 @@ export const useNetworkStore = defineStore("network", () => {
       if (rows.length > limit.value) rows.length = limit.value;
       items.value = rows;
     }
-    if (reloadNeeded) void reload();
-    else if (addedHere) scheduleReconcile();
+    return { reloadNeeded, addedHere };
   }
 
   /** Applies one change at once. */
