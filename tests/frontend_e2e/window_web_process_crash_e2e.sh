@@ -10,21 +10,11 @@
 set -euo pipefail
 
 e2e_name=window_web_process_crash_e2e
-target_script=$(cd "$(dirname "${BASH_SOURCE[0]}")/../demo" && pwd)/sample_target.py
-before_service() {
-  python3 "$target_script" >"$work/target.out" 2>"$work/target.log" &
-  pids+=($!)
-  wait_for "$work/target.out" "listening" "the sample target"
-  service_args=(--target-port "$(sed -n 's/^listening //p' "$work/target.out" | head -n 1)")
-}
-for tool in python3 curl; do
-  command -v "$tool" >/dev/null || { echo "$e2e_name: skipped: $tool is not installed" >&2; exit 77; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/with_sample_target.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 service_pid=${pids[-1]}
 
-front_port=$(sed -n 's/^front //p' "$work/service.log" | head -n 1)
-[ -n "$front_port" ] || fail "the service named no public front"
+front_port=$(public_front_port)
 keep_logs() { cp "$work"/*.log "$artifacts/" 2>/dev/null || true; }
 # web_process: the pid of the client's WebKitWebProcess (one while the window has one page).
 web_process() { ps -o pid=,comm= --ppid "$client_pid" | awk '$2 ~ /^WebKitWebProces/ { print $1 }'; }
