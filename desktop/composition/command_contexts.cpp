@@ -19,7 +19,10 @@ namespace {
 boost::asio::awaitable<core::diagnostics::DiagnosticsReport> report_with_shell_services(std::shared_ptr<AppState> state) {
   const auto services = state->services()->shell_services->get();
   const diagnostics::DiagnosticsSetup setup = services->diagnostics;
-  co_return co_await diagnostics::collect_report(*state, *services->update_state, *services->resource_monitor, setup);
+  const diagnostics::SessionView session{[state] { return state->is_online_mode(); },
+                                         [state] { return state->snapshot(); }};
+  co_return co_await diagnostics::collect_report(*state->services(), session, *services->update_state,
+                                                 *services->resource_monitor, setup);
 }
 
 boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> sample_with_shell_services(
@@ -158,8 +161,8 @@ std::shared_ptr<const commands::CommandContexts> contexts_over(const std::shared
   contexts->shell.settings = services->settings;
   contexts->shell.latest_resource_usage = [usage = services->resource_usage] { return usage->get(); };
   contexts->shell.update_state = [shell = services->shell_services] { return shell->get()->update_state->current(); };
-  contexts->shell.show_test_notification = [state] {
-    return notifications::show_test_notification(*state, *state->services()->shell_services->get()->notifier);
+  contexts->shell.show_test_notification = [services] {
+    return notifications::show_test_notification(*services->settings, *services->shell_services->get()->notifier);
   };
   contexts->shell.prepare_exit = [state] { return prepare_exit_of(state); };
   const auto& agent = services->agent_host;

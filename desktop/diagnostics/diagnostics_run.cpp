@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "core/api/client_environment.hpp"
-#include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/app_services.hpp"
+#include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/diagnostics/local_checks.hpp"
 #include "desktop/lifecycle/agent_host.hpp"
@@ -116,18 +117,19 @@ void append_document_rows(const AppSnapshot& snapshot, std::vector<DiagnosticChe
                                            "通知状态已同步，当前未读 " + std::to_string(center.unread_count) + " 条"));
 }
 
-asio::awaitable<void> append_event_credential_row(AppState& state, std::chrono::milliseconds timeout,
+asio::awaitable<void> append_event_credential_row(const AppServices& services, const SessionView& session,
+                                                  std::chrono::milliseconds timeout,
                                                   std::vector<DiagnosticCheck>& checks) {
   constexpr std::string_view id = "event_credential";
   constexpr std::string_view label = "事件连接凭证";
-  if (!state.is_online_mode()) {
+  if (!session.is_online()) {
     checks.push_back(DiagnosticCheck::skipped(id, "runtime", label, "当前未处于在线认证状态"));
     co_return;
   }
   const auto start = std::chrono::steady_clock::now();
   asio::steady_timer deadline{co_await asio::this_coro::executor};
   deadline.expires_after(timeout);
-  auto ticket = state.services()->realtime->fetch_connection_ticket();
+  auto ticket = services.realtime->fetch_connection_ticket();
   auto outcome = co_await (std::move(ticket) || deadline.async_wait(kRunAsTuple));
   const auto duration = core::diagnostics::elapsed_ms(start);
   if (outcome.index() == 1) {
@@ -154,7 +156,8 @@ core::diagnostics::OsInfo system_of(const std::filesystem::path& root) {
 
 }  // namespace
 
-asio::awaitable<DiagnosticsReport> collect_report(AppState& state, update::UpdateStateSlot& update_state,
+asio::awaitable<DiagnosticsReport> collect_report(const AppServices& services, const SessionView& session,
+                                                  update::UpdateStateSlot& update_state,
                                                   resource_monitor::ResourceMonitor& monitor,
                                                   const DiagnosticsSetup& setup) {
   const core::api::ProductProfile& profile = *setup.profile;
@@ -162,7 +165,7 @@ asio::awaitable<DiagnosticsReport> collect_report(AppState& state, update::Updat
 
   // A failed sample falls back to the latest one, which is the zero sample before the first.
   auto refreshed = co_await monitor.refresh();
-  const ResourceUsageSnapshot sample = refreshed ? *refreshed : state.services()->resource_usage->get();
+  const ResourceUsageSnapshot sample = refreshed ? *refreshed : services.resource_usage->get();
 
   std::vector<DiagnosticCheck> checks;
   if (!environment) {
@@ -175,18 +178,18 @@ asio::awaitable<DiagnosticsReport> collect_report(AppState& state, update::Updat
   }
   checks.push_back(DiagnosticCheck::passed("contract_integrity", "configuration", "冻结契约", 0,
                                            "OpenAPI、Agent 协议、事件协议和事件目录已通过构建期校验"));
-  append_agent_rows(lifecycle::agent_status(*state.services()->agent_host), checks);
-  const auto realtime = co_await state.services()->realtime->snapshot();
+  append_agent_rows(lifecycle::agent_status(*services.agent_host), checks);
+  const auto realtime = co_await services.realtime->snapshot();
   append_event_channel_row(realtime, checks);
-  state.services()->local_routing->append_diagnostic_checks(checks);
-  const auto snapshot = co_await state.snapshot();
+  services.local_routing->append_diagnostic_checks(checks);
+  const auto snapshot = co_await session.snapshot();
   append_document_rows(snapshot, checks);
   check_updater_runtime(update_state.current(), checks);
   check_application_data(setup.data_folder ? setup.data_folder() : platform::vuru_data_folder(), checks);
-  const auto workspace = view_of(state.services()->content_workspace);
+  const auto workspace = view_of(services.content_workspace);
   check_content_workspace(workspace.get(), checks);
   check_resource_usage(sample, checks);
-  co_await append_event_credential_row(state, setup.event_credential_timeout, checks);
+  co_await append_event_credential_row(services, session, setup.event_credential_timeout, checks);
 
   DiagnosticsReport report;
   report.system = system_of(setup.os_root);

@@ -1,14 +1,18 @@
 #pragma once
-// The diagnostics run: one fixed sequence of checks over the application state whose rows make
-// up the report. A failing check is a row; the run itself never fails.
+// The diagnostics run: one fixed sequence of checks over the application's services and what the
+// session shows, whose rows make up the report. A failing check is a row; the run itself never
+// fails.
 
 #include <boost/asio/awaitable.hpp>
+
+#include <functional>
 
 #include "core/diagnostics/report.hpp"
 #include "desktop/diagnostics/diagnostics_setup.hpp"
 
 namespace vuru::desktop {
-class AppState;
+struct AppServices;
+struct AppSnapshot;
 }
 namespace vuru::desktop::update {
 class UpdateStateSlot;
@@ -19,12 +23,19 @@ class ResourceMonitor;
 
 namespace vuru::desktop::diagnostics {
 
+// What a run reads of the session beside the services.
+struct SessionView {
+  std::function<bool()> is_online;  // whether the session is online now
+  std::function<boost::asio::awaitable<AppSnapshot>()> snapshot;  // the state's snapshot
+};
+
 // The rows in order: configuration (client_configuration, or the five network rows),
 // contract_integrity, agent_runtime (and worker_runtime when the agent is ready), event_channel,
 // the three local-routing rows, document_encryption, notification_sync, updater_runtime,
 // application_data, content_workspace, resource_usage, event_credential. The fresh memory sample
 // is published before the rows are built.
-boost::asio::awaitable<core::diagnostics::DiagnosticsReport> collect_report(AppState& state,
+boost::asio::awaitable<core::diagnostics::DiagnosticsReport> collect_report(const AppServices& services,
+                                                                             const SessionView& session,
                                                                              update::UpdateStateSlot& update_state,
                                                                              resource_monitor::ResourceMonitor& monitor,
                                                                              const DiagnosticsSetup& setup);

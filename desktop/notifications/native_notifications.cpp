@@ -126,8 +126,9 @@ std::optional<NativeNotification> notification_for_event(const events::AppEvent&
   }
 }
 
-void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& window, const events::AppEvent& event) {
-  if (!state.services()->settings->current().native_notifications) return;
+void notify_for_event(const settings::SettingsStore& settings, Notifier& notifier, MainWindowProbe& window,
+                      const events::AppEvent& event) {
+  if (!settings.current().native_notifications) return;
   if (window.has_focus().value_or(false)) return;
   const auto chosen = notification_for_event(event);
   if (!chosen) return;
@@ -141,8 +142,8 @@ void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& wind
   }
 }
 
-core::Result<void, core::CommandError> show_test_notification(AppState& state, Notifier& notifier) {
-  if (!state.services()->settings->current().native_notifications) {
+core::Result<void, core::CommandError> show_test_notification(const settings::SettingsStore& settings, Notifier& notifier) {
+  if (!settings.current().native_notifications) {
     return core::CommandError{core::command_category::kDesktop, "NATIVE_NOTIFICATION_DISABLED", "请先开启 系统通知",
                               std::nullopt, std::nullopt, false};
   }

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "core/error/command_error.hpp"
-#include "desktop/app_state/app_state.hpp"
 #include "desktop/events/app_event.hpp"
 #include "desktop/notifications/notifier.hpp"
+
+namespace vuru::desktop::settings {
+class SettingsStore;
+}
 
 namespace vuru::desktop::notifications {
 
@@ -33,10 +36,11 @@ std::optional<NativeNotification> notification_for_event(const events::AppEvent&
 // table. The body reaches the notifier as visible text (core::visible_text) in the servers' body
 // markup (core::escape_markup, controls escaped), so what the service said is shown as written,
 // never read as markup. A failure to show is logged at debug level and otherwise dropped.
-void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& window, const events::AppEvent& event);
+void notify_for_event(const settings::SettingsStore& settings, Notifier& notifier, MainWindowProbe& window,
+                      const events::AppEvent& event);
 
 // The body of notification_test: "NATIVE_NOTIFICATION_DISABLED" while the setting is off,
 // "DESKTOP_PLUGIN_OPERATION_FAILED" when showing fails. No focus check.
-core::Result<void, core::CommandError> show_test_notification(AppState& state, Notifier& notifier);
+core::Result<void, core::CommandError> show_test_notification(const settings::SettingsStore& settings, Notifier& notifier);
 
 }  // namespace vuru::desktop::notifications

@@ -200,7 +200,7 @@ void TrayController::apply_app_event(const events::AppEvent& event) {
   }
   if (touched) refresh_menu();
   if (is_tray_logout_failure(event) && take_decided_logout_notice()) return;
-  if (auto state = app_.state()) notifications::notify_for_event(*state, *notifier_, *main_window_, event);
+  if (auto state = app_.state()) notifications::notify_for_event(*state->services()->settings, *notifier_, *main_window_, event);
 }
 
 void TrayController::handle_menu_event(std::string_view item_id) {
@@ -229,7 +229,7 @@ boost::asio::awaitable<void> TrayController::logout_sequence() {
     // The window comes forward next, and by the time the event coordinator reaches this event the
     // window has the focus and the notification would be dropped: it is decided here, before the
     // window is shown, and the coordinator passes this one event over.
-    notifications::notify_for_event(*state, *notifier_, *main_window_, notice);
+    notifications::notify_for_event(*state->services()->settings, *notifier_, *main_window_, notice);
     decided_logout_notices_.fetch_add(1);
     state->publish(std::move(notice));
   }

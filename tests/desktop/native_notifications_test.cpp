@@ -96,19 +96,19 @@ struct NotifyFixture : ::testing::Test {
 TEST_F(NotifyFixture, EachQualifyingEventShowsOneNotificationWhileTheWindowIsNotFocused) {
   for (std::optional<bool> focus : {std::optional<bool>{false}, std::optional<bool>{}}) {
     window.focus = focus;
-    notify_for_event(*state, notifier, window, available);
+    notify_for_event(*state->services()->settings, notifier, window, available);
   }
   EXPECT_EQ(notifier.shown.size(), 2u) << "no de-duplication; an unanswered focus question counts as unfocused";
   window.focus = true;
-  notify_for_event(*state, notifier, window, available);
+  notify_for_event(*state->services()->settings, notifier, window, available);
   EXPECT_EQ(notifier.shown.size(), 2u);
 }
 
 TEST_F(NotifyFixture, TheSettingSilencesEventsAndTheTestCommand) {
   ASSERT_TRUE(state->services()->settings->save(settings::SettingsUpdateRequest{{}, {}, false, {}}).has_value());
-  notify_for_event(*state, notifier, window, available);
+  notify_for_event(*state->services()->settings, notifier, window, available);
   EXPECT_TRUE(notifier.shown.empty());
-  auto tested = show_test_notification(*state, notifier);
+  auto tested = show_test_notification(*state->services()->settings, notifier);
   ASSERT_FALSE(tested.has_value());
   EXPECT_EQ(tested.error().code, "NATIVE_NOTIFICATION_DISABLED");
   EXPECT_EQ(tested.error().message, "请先开启 系统通知");
@@ -116,32 +116,32 @@ TEST_F(NotifyFixture, TheSettingSilencesEventsAndTheTestCommand) {
 
   // A poisoned settings lock reads as the defaults: notifications on.
   state->services()->settings->poison_for_test();
-  notify_for_event(*state, notifier, window, available);
+  notify_for_event(*state->services()->settings, notifier, window, available);
   EXPECT_EQ(notifier.shown.size(), 1u);
 }
 
 TEST_F(NotifyFixture, TheTestNotificationIgnoresTheFocusAndReportsThePlatformsError) {
   window.focus = true;
-  ASSERT_TRUE(show_test_notification(*state, notifier).has_value());
+  ASSERT_TRUE(show_test_notification(*state->services()->settings, notifier).has_value());
   EXPECT_EQ(notifier.shown, (std::vector<NativeNotification>{{"Vexlin Vuru 工作台", "系统通知已经正常启用"}}));
 
   notifier.failure = "org.freedesktop.Notifications was not provided";
-  auto failed = show_test_notification(*state, notifier);
+  auto failed = show_test_notification(*state->services()->settings, notifier);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, "DESKTOP_PLUGIN_OPERATION_FAILED");
   EXPECT_EQ(failed.error().message, "当前系统集成功能操作失败：org.freedesktop.Notifications was not provided");
   EXPECT_TRUE(failed.error().retryable);
   // From an event the same failure is only logged.
   window.focus = false;
-  notify_for_event(*state, notifier, window, available);
+  notify_for_event(*state->services()->settings, notifier, window, available);
 }
 
 // What the service said reaches the notification server as text, never as its markup.
 TEST_F(NotifyFixture, TheServicesTextsAreEscapedForTheServersMarkup) {
   window.focus = false;
-  notify_for_event(*state, notifier, window,
+  notify_for_event(*state->services()->settings, notifier, window,
                    event(EventKind::update_state, R"({"status":"available","available_version":"<b>9.9.9</b>"})"));
-  notify_for_event(*state, notifier, window,
+  notify_for_event(*state->services()->settings, notifier, window,
                    event(EventKind::control,
                          R"({"type":"server_shutdown","reason":"<a href=\"https://x.example\">升级</a> & 'q'\u0001","retry_after_seconds":30})"));
   ASSERT_EQ(notifier.shown.size(), 2u);
@@ -155,13 +155,13 @@ TEST_F(NotifyFixture, TheServicesTextsAreEscapedForTheServersMarkup) {
 // the window draws it, instead of reversing or hiding the rest of it.
 TEST_F(NotifyFixture, TheServicesDirectionAndControlCharactersAreShownNotObeyed) {
   window.focus = false;
-  notify_for_event(*state, notifier, window,
+  notify_for_event(*state->services()->settings, notifier, window,
                    event(EventKind::control, R"({"type":"project_stopped","message":"余额 \u202e99.00\u202c 元\u001b[2K\r"})"));
-  notify_for_event(*state, notifier, window,
+  notify_for_event(*state->services()->settings, notifier, window,
                    event(EventKind::update_state, R"({"status":"available","available_version":"2.0\u2067.1\u2069\u200f"})"));
   // C1 controls and characters that draw nothing: a zero-width space, a word joiner, a byte
   // order mark, a soft hyphen, a Hangul filler, a line separator.
-  notify_for_event(*state, notifier, window,
+  notify_for_event(*state->services()->settings, notifier, window,
                    event(EventKind::control,
                          R"({"type":"device_revoked","message":"设\u0085备\u009b2K\u200b已\u2060撤\ufeff销\u00ad\u3164\u2028"})"));
   ASSERT_EQ(notifier.shown.size(), 3u);
