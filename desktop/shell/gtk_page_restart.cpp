@@ -18,13 +18,10 @@ void restart_page_after_web_process_end(WebKitWebView* view, WebKitWebProcessTer
                {{"restarts", std::to_string(PageRestarts::kMaxRestarts)}});
     return;
   }
-  const std::string main_page = config::uses_dev_server()
-                                    ? std::string(config::kDevServerUrl)
-                                    : std::string(config::kAppOrigin) + "/" + std::string(config::kMainWindowPage);
   const char* shown = webkit_web_view_get_uri(view);
   const WebProcessEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::exceeded_memory_limit
                                                                               : WebProcessEnd::crashed;
-  const std::string page = page_after_web_process_end(shown != nullptr ? shown : "", main_page, config::uses_dev_server(), why);
+  const std::string page = page_after_web_process_end(shown != nullptr ? shown : "", main_window_address(), config::uses_dev_server(), why);
   log::info(log::kDesktopTarget, "重新加载页面");
   webkit_web_view_load_uri(view, page.c_str());
 }

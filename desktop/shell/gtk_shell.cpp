@@ -243,10 +243,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
 
-    const std::string page = config::uses_dev_server()
-                                 ? std::string(config::kDevServerUrl)
-                                 : std::string(config::kAppOrigin) + "/" + std::string(config::kMainWindowPage);
-    webkit_web_view_load_uri(view_, page.c_str());
+    webkit_web_view_load_uri(view_, main_window_address().c_str());
     return {};
   }
 

@@ -1,8 +1,14 @@
 #include "desktop/shell/page_restart.hpp"
 
+#include "desktop/app/app_config.hpp"
 #include "desktop/ipc/permissions.hpp"
 
 namespace vuru::desktop::shell {
+
+std::string main_window_address() {
+  return config::uses_dev_server() ? std::string(config::kDevServerUrl)
+                                   : std::string(config::kAppOrigin) + "/" + std::string(config::kMainWindowPage);
+}
 
 std::string page_after_web_process_end(std::string_view shown, std::string_view main_page, bool uses_dev_server,
                                        WebProcessEnd why) {

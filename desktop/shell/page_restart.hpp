@@ -17,6 +17,10 @@ enum class WebProcessEnd { crashed, exceeded_memory_limit };
 // The query parameter that tells the page it was loaded again, and why.
 inline constexpr std::string_view kRestartedParameter = "restarted";
 
+// The address the main window opens: the dev server's in a build for it, else the program's own
+// main page.
+std::string main_window_address();
+
 // The address to load after the page at `shown` lost its process: the same page and route (its
 // fragment), with `restarted=<why>` as its only query. `shown` empty or not the program's own page
 // (is_app_page) gives `main_page` so.
