@@ -87,6 +87,57 @@ bool is_text_of(std::string_view text, double value) {
   return std::strtod(std::string(text).c_str(), nullptr) == value;
 }
 
+using WriterTexts = std::map<std::string, std::string, std::less<>>;
+
+// The writer's text of each double the source has one literal for, with that literal.
+WriterTexts writer_texts(const LiteralIndex& index) {
+  WriterTexts texts;
+  for (const auto& [value, literal] : index) {
+    if (literal) texts.emplace(writer_text(boost::json::value(value)), *literal);
+  }
+  return texts;
+}
+
+// Puts the source's literal in place of the double's text in `text` (the `text_key` member of
+// `holder`, named by its `name_key` member), unless the name names a credential: the save redacts
+// that value.
+void restore_text(boost::json::object& holder, std::string_view name_key, std::string_view text_key,
+                  const WriterTexts& texts) {
+  auto* text = holder.if_contains(text_key);
+  if (text == nullptr || !text->is_string()) return;
+  if (const auto* name = holder.if_contains(name_key); name != nullptr && name->is_string() &&
+                                                       is_credential_name(name->get_string())) {
+    return;
+  }
+  const auto found = texts.find(std::string_view(text->get_string()));
+  if (found != texts.end()) *text = found->second;
+}
+
+// Texts that hold a number as the double's writer text get the source's literal back: a field's
+// example, and the query and header values of an example's request.
+void restore_number_texts(boost::json::object& operation, const WriterTexts& texts) {
+  for (auto key : {"body_fields", "header_fields", "path_fields", "query_fields", "response_fields"}) {
+    auto* fields = operation.if_contains(key);
+    if (fields == nullptr || !fields->is_array()) continue;
+    for (auto& field : fields->get_array()) {
+      if (auto* object = field.if_object()) restore_text(*object, "name", "example", texts);
+    }
+  }
+  auto* examples = operation.if_contains("examples");
+  if (examples == nullptr || !examples->is_array()) return;
+  for (auto& example : examples->get_array()) {
+    auto* request = example.is_object() ? example.get_object().if_contains("request") : nullptr;
+    if (request == nullptr || !request->is_object()) continue;
+    for (auto key : {"query", "headers"}) {
+      auto* entries = request->get_object().if_contains(key);
+      if (entries == nullptr || !entries->is_array()) continue;
+      for (auto& entry : entries->get_array()) {
+        if (auto* object = entry.if_object()) restore_text(*object, "name", "value", texts);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void record_number_texts(boost::json::value& document, std::string_view source) {
@@ -94,7 +145,9 @@ void record_number_texts(boost::json::value& document, std::string_view source) 
   if (index.empty()) return;
   auto* operations = document.is_object() ? document.get_object().if_contains("operations") : nullptr;
   if (operations == nullptr || !operations->is_array()) return;
+  const WriterTexts literals = writer_texts(index);
   for (auto& operation : operations->get_array()) {
+    if (auto* object = operation.if_object()) restore_number_texts(*object, literals);
     auto* examples = operation.is_object() ? operation.get_object().if_contains("examples") : nullptr;
     if (examples == nullptr || !examples->is_array()) continue;
     for (auto& example : examples->get_array()) {

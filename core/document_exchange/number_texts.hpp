@@ -2,7 +2,8 @@
 // The texts of integers beyond the 64-bit ranges in example bodies. The readers hold such an
 // integer (-12345678901234567890) as the nearest double, which a writer gives back as
 // -1.2345678901234567e19; so the import records, on each example whose request or response body
-// holds one, the text the source wrote for it, and the code snippets send that text.
+// holds one, the text the source wrote for it, and the code snippets send that text. Fields and
+// an example's query and header values are texts: there the source's text replaces the double's.
 //
 // An example's record is its member `number_texts`: an object from the text the JSON writer gives
 // the double to the source's text ({"-1.2345678901234567e19": "-12345678901234567890"}).
@@ -17,7 +18,9 @@ namespace vuru::core::document_exchange {
 
 inline constexpr std::string_view kNumberTextsMember = "number_texts";
 
-// Records the texts on the examples of every operation of `document`, an import of `source`.
+// Records the texts on the examples of every operation of `document`, an import of `source`, and
+// puts them in place of the double's text in the fields' examples and the examples' query and
+// header values.
 // The integer literals of the source are found by their characters alone (a JSON integer, an
 // optional "-" and digits without a leading zero, standing apart from letters, digits, "." and
 // "_"), so digits inside a string count too; a double that two different literals read as gets

@@ -453,6 +453,28 @@ TEST(SnippetTools, SendIntegersBeyond64BitsAsTheSourceWroteThem) {
   }
 }
 
+// A parameter's example beyond the 64-bit ranges is kept as the source wrote it (a field keeps its
+// example as text) and goes into the request's address and headers so; a credential parameter's
+// is left to the save, which redacts it.
+TEST(SnippetRequest, ParameterIntegersBeyond64BitsKeepTheSourcesDigits) {
+  const std::string_view source = R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},"paths":{"/n/{id}":{"get":{
+    "parameters":[{"name":"id","in":"path","required":true,"schema":{"type":"integer"},"example":-12345678901234567890},
+                  {"name":"low","in":"query","schema":{"type":"integer","example":123456789012345678901}},
+                  {"name":"X-Offset","in":"header","schema":{"type":"integer"},"example":18446744073709551616},
+                  {"name":"small","in":"query","schema":{"type":"integer"},"example":1.5}],
+    "responses":{"200":{"description":"ok"}}}}}})";
+  auto imported = import_document_bytes(testing::kTestProject, source, ImportFormat::json);
+  ASSERT_TRUE(imported) << message_of(imported);
+  const auto& operation = imported->document.at("operations").at(0);
+  auto request = build_snippet_request_for(operation, "http://127.0.0.1:9", std::nullopt, {});
+  ASSERT_TRUE(request) << message_of(request);
+  // The path's "-" may go percent-encoded; its digits are the source's.
+  EXPECT_NE(request->url.find("12345678901234567890?low=123456789012345678901&small=1.5"), std::string::npos)
+      << request->url;
+  EXPECT_EQ(request->url.find("e19"), std::string::npos) << request->url;
+  EXPECT_NE(headers_text(*request).find("X-Offset=18446744073709551616;"), std::string::npos) << headers_text(*request);
+}
+
 // A text body goes out as its UTF-8 bytes in every language, whatever its characters.
 TEST(SnippetTools, SendTextBodiesAsUtf8) {
   EchoServer server;
