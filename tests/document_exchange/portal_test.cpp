@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "core/common/credential_names.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
@@ -337,6 +339,18 @@ TEST(PortalPage, HidesCredentialsInEveryShapeTheyArePlantedIn) {
   }
 }
 
+// What a visitor of `workspace`'s portal is served: the page, document.json and openapi.json (empty
+// texts, with a failure recorded, where one cannot be built).
+std::vector<std::string> served_texts(const boost::json::value& workspace) {
+  auto page = build_portal_page(workspace, {"Shop", "v1", "Vexlin Vuru", ""});
+  EXPECT_TRUE(page) << testing::message_of(page);
+  const auto visible = portal_visible_workspace(workspace);
+  auto openapi = build_openapi_document(visible);
+  EXPECT_TRUE(openapi) << testing::message_of(openapi);
+  return {page ? page->html : std::string(), boost::json::serialize(visible),
+          openapi ? boost::json::serialize(*openapi) : std::string()};
+}
+
 // A credential parameter whose schema is a reference holds the referenced model's facts once
 // imported, not the reference; the models it was read from (directly, through items, allOf, a
 // chain, a percent-escaped name or a shared parameter) are hidden all the same, and a plain
@@ -378,12 +392,7 @@ TEST(PortalPage, HidesTheModelsAnImportedCredentialParameterWasReadFrom) {
     SCOPED_TRACE(c.label);
     auto imported = c.import(testing::kTestProject, parse(c.document));
     ASSERT_TRUE(imported) << testing::message_of(imported);
-    auto page = build_portal_page(imported->document, {"Shop", "v1", "Vexlin Vuru", ""});
-    ASSERT_TRUE(page) << testing::message_of(page);
-    const auto visible = portal_visible_workspace(imported->document);
-    auto openapi = build_openapi_document(visible);
-    ASSERT_TRUE(openapi) << testing::message_of(openapi);
-    for (const auto& text : {page->html, boost::json::serialize(visible), boost::json::serialize(*openapi)}) {
+    for (const auto& text : served_texts(imported->document)) {
       EXPECT_EQ(text.find("planted"), std::string::npos) << text;
       EXPECT_NE(text.find("kept-1"), std::string::npos) << text;
     }
@@ -402,14 +411,7 @@ TEST(PortalPage, ACredentialFieldsModelStaysHiddenWhenTheImportRenamesIt) {
                                "0   token": {"type": "string", "enum": ["planted-2", "planted-3"]}}}})",
                                         ImportFormat::json);
   ASSERT_TRUE(imported) << testing::message_of(imported);
-  auto page = build_portal_page(imported->document, {"Shop", "v1", "Vexlin Vuru", ""});
-  ASSERT_TRUE(page) << testing::message_of(page);
-  const auto visible = portal_visible_workspace(imported->document);
-  auto openapi = build_openapi_document(visible);
-  ASSERT_TRUE(openapi) << testing::message_of(openapi);
-  for (const auto& text : {page->html, boost::json::serialize(visible), boost::json::serialize(*openapi)}) {
-    EXPECT_EQ(text.find("planted"), std::string::npos) << text;
-  }
+  for (const auto& text : served_texts(imported->document)) EXPECT_EQ(text.find("planted"), std::string::npos) << text;
 }
 
 // Texts keep every byte but the hidden values, which read back as the marker.
