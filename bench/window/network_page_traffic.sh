@@ -10,13 +10,7 @@
 set -euo pipefail
 
 e2e_name=bench_network_page_traffic
-target_script=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tests/demo" && pwd)/sample_target.py
-before_service() {
-  python3 "$target_script" >"$work/target.out" 2>"$work/target.log" &
-  pids+=($!)
-  wait_for "$work/target.out" "listening" "the sample target"
-  service_args=(--target-port "$(sed -n 's/^listening //p' "$work/target.out" | head -n 1)")
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/frontend_e2e/with_sample_target.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../tests/frontend_e2e/window_e2e_common.sh"
 requests=${REQUESTS:-3000}
 
@@ -65,8 +59,7 @@ print(f"{label}: {n / secs:.0f} req/s, web view {1000 * (wa - wb) / tck / n:.3f}
 PY
 }
 
-front_port=$(sed -n 's/^front //p' "$work/service.log" | head -n 1)
-[ -n "$front_port" ] || fail "the service named no public front"
+front_port=$(public_front_port)
 sign_in_demo
 step "the tunnel answers"
 tunnel_up() { curl -sf --max-time 5 -H "Host: orders.localhost" "http://127.0.0.1:$front_port/api/echo?x=1" >/dev/null; }
