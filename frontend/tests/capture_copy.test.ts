@@ -2,50 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createPinia, setActivePinia } from "pinia";
 import { flushPromises, mount } from "@vue/test-utils";
 import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
-import type { BodyView, CaptureDetail } from "../src/ipc/capture_commands";
 import { useAppStore } from "../src/stores/app";
+import { captureDetail } from "./support/capture_detail";
 import { FakeBridge } from "./support/fake_bridge";
-
-function emptyBody(): BodyView {
-  return { kind: "empty", content_type: null, content: "", fields: [], total_size: 0, preview_size: 0, truncated: false, formatted: false, raw_content: "" };
-}
-
-function detail(): CaptureDetail {
-  return {
-    record: {
-      capture_id: "c1",
-      project_id: "p1",
-      domain_id: "d1",
-      execution_route: "VURU_PUBLIC",
-      request_origin: "EXTERNAL_REQUEST",
-      origin_capture_id: null,
-      started_at: "2030-01-01T00:00:00Z",
-      duration_ms: 4,
-      status: "completed",
-      method: "GET",
-      public_scheme: "https",
-      public_host: "shop.vuru.test",
-      public_path_and_query: "/",
-      upstream_path_and_query: "/",
-      source_ip: "203.0.113.9",
-      target_scheme: "http",
-      target_host: "127.0.0.1",
-      target_port: 8080,
-      status_code: 200,
-      error_stage: null,
-      error_code: null,
-      error_message: null,
-    },
-    query_string: null,
-    query_parameters: [],
-    request_headers: [],
-    request_headers_text: "",
-    request_body: emptyBody(),
-    response_headers: [],
-    response_headers_text: "",
-    response_body: emptyBody(),
-  };
-}
 
 // The web view's clipboard: a page may write it only during the click that asks (its user
 // activation); an item whose text is a promise is written when the promise settles.
@@ -102,7 +61,7 @@ describe("copies of a capture that the program writes", { timeout: 30_000 }, () 
   it.each(buttons)("$button copies the text the program answers with after the click", async ({ button, command, answer, copied, banner }) => {
     let give!: (value: unknown) => void;
     bridge.answer(command, () => new Promise((r) => (give = r)));
-    const wrapper = mount(CaptureDetailPanel, { props: { detail: detail() }, attachTo: document.body });
+    const wrapper = mount(CaptureDetailPanel, { props: { detail: captureDetail() }, attachTo: document.body });
     clipboard.text = "before";
     clipboard.isClickActive = true;
     await wrapper.get(`[data-test=${button}]`).trigger("click");
@@ -123,7 +82,7 @@ describe("copies of a capture that the program writes", { timeout: 30_000 }, () 
   ])("$button leaves the clipboard as it was after $why", async ({ button, command, answer, fail, empty, level, shown }) => {
     if (fail) bridge.failOnce(command, FAILURE);
     else bridge.answer(command, () => (empty ? { ...answer, text: "", command: "" } : answer));
-    const wrapper = mount(CaptureDetailPanel, { props: { detail: detail() }, attachTo: document.body });
+    const wrapper = mount(CaptureDetailPanel, { props: { detail: captureDetail() }, attachTo: document.body });
     clipboard.text = "before";
     clipboard.isClickActive = true;
     await wrapper.get(`[data-test=${button}]`).trigger("click");

@@ -5,6 +5,7 @@ import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue
 import HttpResponseViewer from "../src/components/HttpResponseViewer.vue";
 import type { BodyView, CaptureDetail } from "../src/ipc/capture_commands";
 import { encodeBase64Text, formattedJson } from "../src/features/response_view";
+import { captureDetail } from "./support/capture_detail";
 import { FakeBridge } from "./support/fake_bridge";
 import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
 
@@ -16,40 +17,19 @@ function body(kind: BodyView["kind"], content: string): BodyView {
 }
 
 function detail(): CaptureDetail {
-  return {
-    record: {
-      capture_id: "c1",
-      project_id: "p1",
-      domain_id: "d1",
-      execution_route: "VURU_PUBLIC",
-      request_origin: "EXTERNAL_REQUEST",
-      origin_capture_id: null,
-      started_at: "2030-01-01T00:00:00Z",
-      duration_ms: 4,
-      status: "completed",
-      method: "POST",
-      public_scheme: "https",
-      public_host: "shop.vuru.test",
-      public_path_and_query: "/a?q=<b>x</b>",
-      upstream_path_and_query: "/a?q=<b>x</b>",
-      source_ip: "203.0.113.9",
-      target_scheme: "http",
-      target_host: "127.0.0.1",
-      target_port: 8080,
-      status_code: 200,
-      error_stage: null,
-      error_code: null,
-      error_message: null,
+  return captureDetail(
+    { method: "POST", public_path_and_query: "/a?q=<b>x</b>", upstream_path_and_query: "/a?q=<b>x</b>" },
+    {
+      query_string: "q=<b>x</b>",
+      query_parameters: [{ name: "q", value: "<b>x</b>" }],
+      request_headers: [{ name: "X-Note", value: HOSTILE_HEADER, escaped: false }],
+      request_headers_text: `X-Note: ${HOSTILE_HEADER}`,
+      request_body: body("html", HOSTILE_BODY),
+      response_headers: [{ name: "Content-Type", value: "text/html", escaped: false }],
+      response_headers_text: "Content-Type: text/html",
+      response_body: body("xml", "<svg onload=alert(1)/>"),
     },
-    query_string: "q=<b>x</b>",
-    query_parameters: [{ name: "q", value: "<b>x</b>" }],
-    request_headers: [{ name: "X-Note", value: HOSTILE_HEADER, escaped: false }],
-    request_headers_text: `X-Note: ${HOSTILE_HEADER}`,
-    request_body: body("html", HOSTILE_BODY),
-    response_headers: [{ name: "Content-Type", value: "text/html", escaped: false }],
-    response_headers_text: "Content-Type: text/html",
-    response_body: body("xml", "<svg onload=alert(1)/>"),
-  };
+  );
 }
 
 let bridge: FakeBridge;

@@ -13,8 +13,8 @@ import {
   requestOriginName,
 } from "../src/features/display_names";
 import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
-import type { CaptureDetail } from "../src/ipc/capture_commands";
 import type { AgentStatus } from "../src/ipc/types";
+import { captureDetail } from "./support/capture_detail";
 import { FakeBridge } from "./support/fake_bridge";
 
 describe("display names", () => {
@@ -72,42 +72,7 @@ describe("the capture detail", { timeout: 30_000 }, () => {
   });
 
   it("names its route, origin and status in words, not as codes", () => {
-    const record = {
-      capture_id: "c1",
-      project_id: "p1",
-      domain_id: "d1",
-      execution_route: "VURU_PUBLIC",
-      request_origin: "EXTERNAL_REQUEST",
-      origin_capture_id: null,
-      started_at: "2030-01-01T00:00:00Z",
-      duration_ms: 4,
-      status: "failed",
-      method: "GET",
-      public_scheme: "https",
-      public_host: "shop.vuru.test",
-      public_path_and_query: "/",
-      upstream_path_and_query: "/",
-      source_ip: "203.0.113.9",
-      target_scheme: "http",
-      target_host: "127.0.0.1",
-      target_port: 8080,
-      status_code: null,
-      error_stage: null,
-      error_code: null,
-      error_message: null,
-    };
-    const empty = { kind: "empty", content_type: null, content: "", fields: [], total_size: 0, preview_size: 0, truncated: false, formatted: false, raw_content: "" };
-    const detail = {
-      record,
-      query_string: "",
-      query_parameters: [],
-      request_headers: [],
-      request_headers_text: "",
-      request_body: empty,
-      response_headers: [],
-      response_headers_text: "",
-      response_body: empty,
-    } as unknown as CaptureDetail;
+    const detail = captureDetail({ status: "failed", status_code: null }, { query_string: "" });
     const wrapper = mount(CaptureDetailPanel, { props: { detail }, attachTo: document.body });
     const text = wrapper.text();
     expect(text).toContain("经 Vuru 公网 · 外部请求");
