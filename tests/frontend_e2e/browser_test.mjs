@@ -15,6 +15,7 @@ import { projectPageChecks } from "./project_pages_checks.mjs";
 import { documentPageChecks } from "./documents_checks.mjs";
 import { webhookChecks } from "./webhooks_checks.mjs";
 import { usabilityChecks } from "./usability_checks.mjs";
+import { QUIET_SWITCHES } from "../common/chromium.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = resolve(here, "../../frontend");
@@ -78,15 +79,7 @@ const profile = mkdtempSync(join(tmpdir(), "vuru-chromium-"));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: process.env.VURU_CHROMIUM ?? "/usr/bin/chromium",
   headless: true,
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ],
+  args: ["--headless", ...QUIET_SWITCHES],
   viewport: { width: 1280, height: 800 },
   // An English locale and a zone away from UTC: the page must write times in its own zh-CN
   // 24-hour form, in local time, whatever the web view's defaults are.

@@ -5,52 +5,19 @@
 //   node open_through_pac.mjs <PAC URL> <page URL> <expected text>
 // Exits 77 when Chromium or the front end's playwright-core is missing, 1 when the page does not
 // show the text within 60 s.
-import { existsSync } from "node:fs";
-import { createRequire } from "node:module";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { chromiumOrSkip, launchThroughPac, withoutProxyVariables } from "../common/chromium.mjs";
 
-const frontend = resolve(dirname(fileURLToPath(import.meta.url)), "../../frontend");
 const [pacUrl, pageUrl, expected] = process.argv.slice(2);
 if (!pacUrl || !pageUrl || !expected) {
   console.error("usage: node open_through_pac.mjs <PAC URL> <page URL> <expected text>");
   process.exit(64);
 }
-const executablePath = process.env.VURU_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(executablePath)) {
-  console.error(`open_through_pac: ${executablePath} is missing`);
-  process.exit(77);
-}
-let chromium;
-try {
-  ({ chromium } = createRequire(join(frontend, "package.json"))("playwright-core"));
-} catch {
-  console.error("open_through_pac: playwright-core is not in frontend/node_modules");
-  process.exit(77);
-}
-
-const env = { ...process.env };
-// Only the PAC may choose the browser's route.
-for (const name of ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"]) {
-  delete env[name];
-}
+const browserKit = chromiumOrSkip("open_through_pac");
+const env = withoutProxyVariables(process.env);
 let browser;
 let status = 1;
 try {
-  browser = await chromium.launch({
-    executablePath,
-    headless: true,
-    env,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      `--proxy-pac-url=${pacUrl}`,
-    ],
-  });
+  browser = await launchThroughPac(browserKit, pacUrl, env);
   const page = await browser.newPage();
   const answer = await page.goto(pageUrl, { timeout: 60000 });
   if (answer?.status() !== 200) throw new Error(`${pageUrl} answered ${answer?.status()}`);

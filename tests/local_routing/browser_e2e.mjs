@@ -6,40 +6,22 @@
 //   node browser_e2e.mjs <browser host>
 // Exits 77 when Chromium or the front end's node_modules is missing.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { chromiumOrSkip, launchThroughPac, withoutProxyVariables } from "../common/chromium.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const frontend = resolve(here, "../../frontend");
 const [hostArg] = process.argv.slice(2);
 if (!hostArg) {
   console.error("usage: node browser_e2e.mjs <browser host>");
   process.exit(64);
 }
-
-const executablePath = process.env.VURU_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(executablePath)) {
-  console.error(`browser_e2e: ${executablePath} is missing; skipped`);
-  process.exit(77);
-}
-let chromium;
-try {
-  ({ chromium } = createRequire(join(frontend, "package.json"))("playwright-core"));
-} catch {
-  console.error("browser_e2e: playwright-core is not in frontend/node_modules; skipped");
-  process.exit(77);
-}
+const browserKit = chromiumOrSkip("browser_e2e");
 
 const home = mkdtempSync(join(tmpdir(), "vuru-routing-browser-"));
-const env = { ...process.env, HOME: home };
 // Only the PAC's proxy may carry the browser's requests.
-for (const name of ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"]) {
-  delete env[name];
-}
+const env = withoutProxyVariables({ ...process.env, HOME: home });
 
 const host = spawn(resolve(hostArg), [], { env, stdio: ["pipe", "pipe", "inherit"] });
 let browser;
@@ -54,20 +36,7 @@ try {
   });
   if (!/^http:\/\/127\.0\.0\.1:\d+\//.test(pacUrl)) throw new Error(`unexpected PAC URL ${pacUrl}`);
 
-  browser = await chromium.launch({
-    executablePath,
-    headless: true,
-    env,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      `--proxy-pac-url=${pacUrl}`,
-    ],
-  });
+  browser = await launchThroughPac(browserKit, pacUrl, env);
   const page = await browser.newPage();
   const socketUrls = [];
   page.on("websocket", (socket) => socketUrls.push(socket.url()));
