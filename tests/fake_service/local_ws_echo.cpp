@@ -16,6 +16,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <array>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -143,42 +145,36 @@ struct LocalWsEcho::Impl {
     auto [write_ec, written] = co_await asio::async_write(ws.next_layer(), asio::buffer(frame), echo_as_tuple);
     (void)written;
     if (write_ec) co_return;
-    // A client's Close: FIN and opcode, the mask bit with a length below 126, the key, the payload.
+    if (auto event = co_await read_client_close(ws, "close")) record(std::move(*event));
+  }
+
+  // Reads the client's next frame off the socket, which must be a Close: FIN and opcode, the mask
+  // bit with a length below 126, the key, the payload. Gives it as an event named `name`, or
+  // nothing when the read fails or the frame is another.
+  asio::awaitable<std::optional<LocalWsEvent>> read_client_close(core::net::WebSocketStream& ws, std::string name) {
     std::array<unsigned char, 2> head{};
     auto [head_ec, head_read] = co_await asio::async_read(ws.next_layer(), asio::buffer(head), echo_as_tuple);
     (void)head_read;
-    if (head_ec || head[0] != 0x88 || (head[1] & 0x80) == 0 || (head[1] & 0x7F) >= 126) co_return;
+    if (head_ec || head[0] != 0x88 || (head[1] & 0x80) == 0 || (head[1] & 0x7F) >= 126) co_return std::nullopt;
     std::vector<unsigned char> rest(4 + (head[1] & 0x7F));
     auto [rest_ec, rest_read] = co_await asio::async_read(ws.next_layer(), asio::buffer(rest), echo_as_tuple);
     (void)rest_read;
-    if (rest_ec) co_return;
+    if (rest_ec) co_return std::nullopt;
     for (std::size_t i = 4; i < rest.size(); ++i) rest[i] ^= rest[(i - 4) % 4];
-    LocalWsEvent event{"close", "", 0};
+    LocalWsEvent event{std::move(name), "", 0};
     if (rest.size() >= 6) {
       event.code = static_cast<std::uint16_t>((rest[4] << 8) | rest[5]);
       event.payload.assign(rest.begin() + 6, rest.end());
     }
-    record(std::move(event));
+    co_return event;
   }
 
   // Reads the client's next frame off the socket, a Close, and records it as "close-unanswered";
   // never answers it, and records "eof" when the client drops the connection.
   asio::awaitable<void> read_close_unanswered(core::net::WebSocketStream& ws) {
-    std::array<unsigned char, 2> head{};
-    auto [head_ec, head_read] = co_await asio::async_read(ws.next_layer(), asio::buffer(head), echo_as_tuple);
-    (void)head_read;
-    if (head_ec || head[0] != 0x88 || (head[1] & 0x80) == 0 || (head[1] & 0x7F) >= 126) co_return;
-    std::vector<unsigned char> rest(4 + (head[1] & 0x7F));
-    auto [rest_ec, rest_read] = co_await asio::async_read(ws.next_layer(), asio::buffer(rest), echo_as_tuple);
-    (void)rest_read;
-    if (rest_ec) co_return;
-    for (std::size_t i = 4; i < rest.size(); ++i) rest[i] ^= rest[(i - 4) % 4];
-    LocalWsEvent event{"close-unanswered", "", 0};
-    if (rest.size() >= 6) {
-      event.code = static_cast<std::uint16_t>((rest[4] << 8) | rest[5]);
-      event.payload.assign(rest.begin() + 6, rest.end());
-    }
-    record(std::move(event));
+    auto event = co_await read_client_close(ws, "close-unanswered");
+    if (!event) co_return;
+    record(std::move(*event));
     std::array<unsigned char, 256> more{};
     for (;;) {
       auto [ec, n] = co_await ws.next_layer().async_read_some(asio::buffer(more), echo_as_tuple);
