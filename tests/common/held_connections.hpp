@@ -4,6 +4,9 @@
 // process holds thousands of connections to them.
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -97,7 +101,78 @@ struct AcceptedSockets {
   std::size_t unread_bytes = 0;
 };
 
-inline AcceptedSockets accepted_sockets(std::uint16_t port) {
+namespace detail {
+
+// From the kernel's socket diagnostics, asked only for the sockets on `port`: the few they are
+// come in one or two answers, read within a moment, where the whole table's text comes a page
+// a read and, on a loaded machine, a read may wait long enough for sockets to come and go
+// between two of them. Nothing when this kernel or sandbox offers no such socket.
+inline std::optional<AcceptedSockets> accepted_sockets_by_diagnostics(std::uint16_t port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Filter {
+    inet_diag_bc_op at_least, at_least_port, at_most, at_most_port;
+  };
+  struct Request {
+    nlmsghdr header;
+    inet_diag_req_v2 ask;
+    nlattr filter_header;
+    Filter filter;
+  } request{};
+  // sport >= port, else reject (jump past the end); then sport <= port, else reject.
+  constexpr auto filter_size = static_cast<std::uint16_t>(sizeof(Filter));
+  request.filter.at_least = {INET_DIAG_BC_S_GE, 8, static_cast<std::uint16_t>(filter_size + 4)};
+  request.filter.at_least_port = {0, 0, port};
+  request.filter.at_most = {INET_DIAG_BC_S_LE, 8, 12};
+  request.filter.at_most_port = {0, 0, port};
+  request.filter_header.nla_type = INET_DIAG_REQ_BYTECODE;
+  request.filter_header.nla_len = static_cast<std::uint16_t>(sizeof(nlattr) + sizeof(Filter));
+  request.ask.sdiag_family = AF_INET;
+  request.ask.sdiag_protocol = IPPROTO_TCP;
+  request.ask.idiag_states = ~0u & ~(1u << 10);  // all but listening (TCP_LISTEN is 10)
+  request.header.nlmsg_len = sizeof(Request);
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::map<std::uint32_t, std::size_t> unread_by_inode;  // a dump may show a socket twice
+  alignas(nlmsghdr) static thread_local char answer[1 << 16];
+  bool done = false;
+  bool failed = false;
+  while (!done && !failed) {
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    if (n <= 0) {
+      failed = true;
+      break;
+    }
+    auto length = static_cast<std::uint32_t>(n);
+    for (auto* message = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_type == NLMSG_DONE) {
+        done = true;
+        break;
+      }
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        failed = true;
+        break;
+      }
+      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      if (socket->idiag_inode != 0) unread_by_inode[socket->idiag_inode] = socket->idiag_rqueue;
+    }
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  AcceptedSockets out;
+  out.count = unread_by_inode.size();
+  for (const auto& [inode, unread] : unread_by_inode) out.unread_bytes += unread;
+  return out;
+}
+
+inline AcceptedSockets accepted_sockets_by_table(std::uint16_t port) {
   std::ifstream table{"/proc/net/tcp"};
   std::string line;
   std::getline(table, line);  // the column names
@@ -116,6 +191,13 @@ inline AcceptedSockets accepted_sockets(std::uint16_t port) {
   out.count = unread_by_inode.size();
   for (const auto& [inode, unread] : unread_by_inode) out.unread_bytes += unread;
   return out;
+}
+
+}  // namespace detail
+
+inline AcceptedSockets accepted_sockets(std::uint16_t port) {
+  if (auto seen = detail::accepted_sockets_by_diagnostics(port)) return *seen;
+  return detail::accepted_sockets_by_table(port);
 }
 
 inline std::size_t accepted_connections(std::uint16_t port) { return accepted_sockets(port).count; }
