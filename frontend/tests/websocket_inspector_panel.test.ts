@@ -61,4 +61,18 @@ describe("the WebSocket session list", { timeout: 30_000 }, () => {
     expect(opened[1]).toContain("203.0.113.7");
     expect(opened[0]).toMatch(/\d{2}:\d{2}:05/);
   });
+
+  it.each([
+    ["WEBSOCKET_INSPECTOR_EVENTS_LAGGED", 1],
+    ["EVENT_STREAM_LAGGED", 1],
+    ["CONTROL_EVENTS_LAGGED", 0],
+  ])("reads the list again after %s", async (code, reads) => {
+    wrapper = mount(WebSocketInspectorPanel, { props: { projectId: null } });
+    await flushPromises();
+    const lists = () => bridge.calls.filter((c) => c.command === "websocket_inspector_list").length;
+    const before = lists();
+    bridge.emit("vexlin://notification", { level: "warning", code, message: "x" });
+    await flushPromises();
+    expect(lists() - before).toBe(reads);
+  });
 });
