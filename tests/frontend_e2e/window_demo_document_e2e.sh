@@ -127,9 +127,7 @@ wd keys Escape
 wd gone "test=document-key-dialog"
 
 stop_client client
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+stop_demo_service "${pids[0]}"
 grep -qxF "keyring initialised, 3 device(s) authorised" "$work/service.log" ||
   fail "the service does not hold the keyring with the laptop, this device and the home desktop authorised"
 cp "$work/client.log" "$artifacts/"

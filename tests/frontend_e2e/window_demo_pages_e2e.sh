@@ -328,8 +328,6 @@ refused=$(grep -E "IPC 调用已应答 command=[a-z_]+ resolved=false" "$log" | 
   fail "the trust revocation was refused more than once"
 [ -z "$refused" ] || fail "a command was refused: $refused"
 stop_client client
-kill "$service_pid"
-wait "$service_pid" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults"; fi
+stop_demo_service "$service_pid"
 keep_logs
 echo "$e2e_name: ok, screenshots in $artifacts"

@@ -112,9 +112,7 @@ refused=$(grep -E "IPC 调用已应答 command=(document_[a-z_]+|account_phone_g
 if grep -qF "123456" "$log"; then fail "the SMS code was logged"; fi
 stop_client client
 
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults"; fi
+stop_demo_service "${pids[0]}"
 grep -qxF "keyring initialised, 1 device(s) authorised" "$work/service.log" || fail "the service holds no keyring with this device authorised"
 [ "$(grep -c '^document created: ' "$work/service.log")" -eq 1 ] || fail "expected one document creation"
 grep -qxF 'document created: {"sync_enabled":true,"sync_interval_seconds":300}' "$work/service.log" ||

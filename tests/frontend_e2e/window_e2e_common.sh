@@ -257,6 +257,14 @@ stop_client() {
   wait "$driver_pid" 2>/dev/null || true
 }
 
+# stop_demo_service <pid>: ends the demo service started as <pid>; fails the test when it noted
+# faults in what the client sent.
+stop_demo_service() {
+  kill "$1"
+  wait "$1" 2>/dev/null || true
+  if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+}
+
 # answers_seen <log> <command>: how many replies to the command the client has logged.
 answers_seen() { grep -cF "IPC 调用已应答 command=$2 resolved=true" "$1" || true; }
 # is_above <log> <command> <count>: whether the client has answered the command more often.

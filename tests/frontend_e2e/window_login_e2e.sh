@@ -119,7 +119,5 @@ answered_after() {
 wait_until 60 answered_after "$ended_ms" || fail "no answer reached the page after its network process ended"
 stop_client second
 
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+stop_demo_service "${pids[0]}"
 echo "window_login_e2e: ok, screenshots in $artifacts"

@@ -58,8 +58,6 @@ fresh=$(drawn_rows)
 echo "$e2e_name: the rows drawn under traffic are a fresh page's"
 
 stop_client client
-kill "$service_pid"
-wait "$service_pid" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults"; fi
+stop_demo_service "$service_pid"
 keep_logs
 echo "$e2e_name: ok, screenshots in $artifacts"

@@ -131,9 +131,7 @@ fi
 step "a restart of the client and the demo service keeps the project's local routing"
 stop_client client
 service_pid=${pids[1]}
-kill "$service_pid" 2>/dev/null || true
-wait "$service_pid" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+stop_demo_service "$service_pid"
 cp "$work/service.log" "$work/service-first.log"
 # Emptied here, not only by the redirection in the started process, which may run after the wait
 # below has read the first service's "listening".

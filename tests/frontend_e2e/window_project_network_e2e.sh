@@ -158,8 +158,6 @@ if grep -qF "IPC 调用已应答 command=request_replay resolved=false" "$log"; 
 if grep -qF -e "hello.txt" -e "$marker" "$log"; then fail "captured data reached the client log"; fi
 stop_client client
 
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults"; fi
+stop_demo_service "${pids[0]}"
 keep_logs
 echo "$e2e_name: ok, screenshots in $artifacts"

@@ -57,8 +57,6 @@ wait_until 60 inspector_shown || fail "no inspector window appeared"
 screen_capture services-inspector
 stop_client client
 
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+stop_demo_service "${pids[0]}"
 cp "$work/client.log" "$artifacts/"
 echo "window_services_e2e: ok, screenshots in $artifacts"

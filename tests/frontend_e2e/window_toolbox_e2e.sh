@@ -96,8 +96,6 @@ refused=$(grep -cF "IPC 调用已应答 command=toolbox_execute resolved=false" 
 if grep -qF "https://vuru.example/qr" "$work/client.log"; then fail "a tool input was logged"; fi
 stop_client client
 
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+stop_demo_service "${pids[0]}"
 cp "$work/client.log" "$artifacts/"
 echo "window_toolbox_e2e: ok, screenshots in $artifacts"

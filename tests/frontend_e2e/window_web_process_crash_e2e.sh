@@ -59,8 +59,6 @@ grep -qF "页面进程已结束 reason=crashed" "$work/client.log" || fail "the 
 echo "$e2e_name: the page came back on $route with the notice and capture $capture"
 
 stop_client client
-kill "$service_pid"
-wait "$service_pid" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults"; fi
+stop_demo_service "$service_pid"
 keep_logs
 echo "$e2e_name: ok, screenshots in $artifacts"
