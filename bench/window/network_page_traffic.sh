@@ -62,8 +62,7 @@ PY
 front_port=$(public_front_port)
 sign_in_demo
 step "the tunnel answers"
-tunnel_up() { curl -sf --max-time 5 -H "Host: orders.localhost" "http://127.0.0.1:$front_port/api/echo?x=1" >/dev/null; }
-wait_until 60 tunnel_up || fail "the tunnel does not answer"
+wait_for_tunnel "$front_port"
 burst "warm-up, dashboard"
 burst "dashboard shown"
 step "the Network page"

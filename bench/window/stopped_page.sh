@@ -24,8 +24,7 @@ cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 front_port=$(public_front_port)
 sign_in_demo
 step "the tunnel answers"
-tunnel_up() { curl -sf --max-time 5 -H "Host: orders.localhost" "http://127.0.0.1:$front_port/api/echo?x=1" >/dev/null; }
-wait_until 60 tunnel_up || fail "the tunnel does not answer"
+wait_for_tunnel "$front_port"
 step "the Network page"
 wd click "test=side-nav >> role=link:Network"
 wd wait "test=capture-table"
