@@ -7,7 +7,7 @@ import type { BodyView, CaptureDetail } from "../src/ipc/capture_commands";
 import { encodeBase64Text, formattedJson } from "../src/features/response_view";
 import { captureDetail } from "./support/capture_detail";
 import { FakeBridge } from "./support/fake_bridge";
-import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
+import { ANY_STEERING, STEERING, STEERING_DRAWN, STEERING_HEADER_DRAWN } from "./support/direction_controls";
 
 const HOSTILE_BODY = '<img src=x onerror="window.__ran=1">';
 const HOSTILE_HEADER = "<script>window.__ran=2</script>";
@@ -126,7 +126,9 @@ describe("direction and control characters in captured content", { timeout: 30_0
   it("draws them in the detail's address, parameters, headers, bodies and error", async () => {
     const wrapper = mount(CaptureDetailPanel, { props: { detail: steeringDetail() }, attachTo: document.body });
     expect(wrapper.get('[data-test="capture-url"]').text()).toBe(`https://shop.vuru.test/pay?note=${STEERING_DRAWN}`);
-    expect(wrapper.get('[data-test="request-headers"]').text()).toBe(`X-Note: ${STEERING_DRAWN}`);
+    // Headers by the header rule: each of them as its escape, under the note that says so.
+    expect(wrapper.get('[data-test="request-headers"]').text()).toBe(`X-Note: ${STEERING_HEADER_DRAWN}`);
+    expect(wrapper.find('[data-test="request-headers-escaped"]').exists()).toBe(true);
     const requestBody = () => wrapper.findAll('[data-test="capture-body"]')[0].text();
     expect(requestBody()).toBe(STEERING_DRAWN);
     expect(wrapper.text()).toContain(STEERING_DRAWN);
@@ -134,6 +136,21 @@ describe("direction and control characters in captured content", { timeout: 30_0
     const raw = wrapper.findAll('[data-test="export-mode"] input').find((i) => (i.element as HTMLInputElement).value === "raw");
     await raw!.setValue(true);
     expect(requestBody()).toBe(STEERING_DRAWN);
+    wrapper.unmount();
+  });
+
+  // The core escapes a header's controls and leaves the characters that draw nothing: one value
+  // holds both, and is drawn in one notation.
+  it.each([
+    ["with hidden characters beside the core's escape", "a\\u{0085}\u200b\u00ad\u202eb", true, "a\\u{0085}\\u{200b}\\u{00ad}\\u{202e}b", true],
+    ["with hidden characters the core did not escape", "a\u200bb", false, "a\\u{200b}b", true],
+    ["when it holds none", "text/plain", false, "text/plain", false],
+  ])("a header value %s: drawn by one rule, noted when anything is escaped", (_what, value, coreEscaped, shown, noted) => {
+    const d = detail();
+    d.request_headers = [{ name: "X-Note", value, escaped: coreEscaped }];
+    const wrapper = mount(CaptureDetailPanel, { props: { detail: d }, attachTo: document.body });
+    expect(wrapper.get('[data-test="request-headers"]').text()).toBe(`X-Note: ${shown}`);
+    expect(wrapper.find('[data-test="request-headers-escaped"]').exists()).toBe(noted);
     wrapper.unmount();
   });
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import NotificationsView from "../src/views/NotificationsView.vue";
-import { displayText } from "../src/features/display_text";
+import { displayHeaderText, displayText } from "../src/features/display_text";
 import { useNotificationsStore } from "../src/stores/notifications";
 import { FakeBridge } from "./support/fake_bridge";
 // The cases the core's visible_text checks too.
@@ -11,6 +11,24 @@ import fixture from "../../tests/common/visible_text_cases.json";
 describe("displayText draws what the core's visible_text draws", () => {
   it.each(fixture.cases.map((c) => [c.what, c.text, c.shown]))("%s", (_what, text, shown) => {
     expect(displayText(text)).toBe(shown);
+  });
+});
+
+describe("displayHeaderText draws a header's hidden characters by the core's header rule", () => {
+  // What the core sends (its escapes already in place) and how the page draws it.
+  it.each([
+    ["the core's escape of a C1 control is kept", "a\\u{0085}b", "lower", "a\\u{0085}b", false],
+    ["zero-width characters, the soft hyphen and a direction override beside it", "a\\u{0085}\u200b\u2060\u00ad\u202eb", "lower", "a\\u{0085}\\u{200b}\\u{2060}\\u{00ad}\\u{202e}b", true],
+    ["in a webhook item's upper case", "\\u{001B}\ufeff\u{e0041}", "upper", "\\u{001B}\\u{FEFF}\\u{E0041}", true],
+    ["controls that reach the page unescaped, by the same rule", "a\tb\r\n\u0007\u0085", "lower", "a\\tb\\r\\n\\u{0007}\\u{0085}", true],
+    ["the core's byte escapes and plain text as they are", "\\xFF é 支付 \\", "lower", "\\xFF é 支付 \\", false],
+  ] as const)("%s", (_what, text, hexCase, shown, escaped) => {
+    expect(displayHeaderText(text, hexCase)).toEqual({ text: shown, escaped });
+  });
+
+  it("draws its own output unchanged", () => {
+    const once = displayHeaderText("x\u200b\u0001\u202e", "lower").text;
+    expect(displayHeaderText(once, "lower")).toEqual({ text: once, escaped: false });
   });
 });
 

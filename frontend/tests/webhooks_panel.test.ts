@@ -7,7 +7,7 @@ import { formatRecentTime } from "../src/features/datetime";
 import type { PublicLegalDocument } from "../src/ipc/types";
 import type { LegalRequirements } from "../src/ipc/webhook_commands";
 import { FakeBridge } from "./support/fake_bridge";
-import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
+import { ANY_STEERING, STEERING, STEERING_DRAWN, STEERING_HEADER_DRAWN } from "./support/direction_controls";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
 
@@ -142,7 +142,8 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     expect(w.get('[data-test="webhook-body"]').text()).toBe(STEERING_DRAWN);
     expect(detail.get("h3").text()).toBe(`POST /pub?n=${STEERING_DRAWN}`);
     expect(detail.get("h3").attributes("title")).toBe(`POST /pub?n=${STEERING_DRAWN}`);
-    expect(detail.get("td").text()).toBe(STEERING_DRAWN);
+    // A header by the header rule, in a webhook item's upper case.
+    expect(detail.get("td").text()).toBe(STEERING_HEADER_DRAWN.replace(/\\u\{([0-9a-f]+)\}/g, (_m, hex: string) => `\\u{${hex.toUpperCase()}}`));
     expect(detail.text()).not.toMatch(ANY_STEERING);
   });
 

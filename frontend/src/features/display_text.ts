@@ -23,3 +23,28 @@ export function displayText(text: string | null | undefined): string {
     .replace(C0_OR_DEL, (c) => String.fromCharCode(c === "\u007f" ? 0x2421 : 0x2400 + c.charCodeAt(0)))
     .replace(DRAWS_NOTHING_OR_STEERS, "\ufffd");
 }
+
+// The core's rule for a header's name or value, as it comes in a capture or a webhook item: tab,
+// line feed and carriage return as "\t", "\n" and "\r", the other C0 and C1 controls as "\u{…}"
+// with their code in at least four hexadecimal digits.
+const HEADER_SHORT_ESCAPES: Record<string, string> = { "\t": "\\t", "\n": "\\n", "\r": "\\r" };
+const HEADER_CONTROLS = /[\u0000-\u001f\u007f-\u009f]/;
+const HEADER_HIDDEN = new RegExp(`${HEADER_CONTROLS.source}|${DRAWS_NOTHING_OR_STEERS.source}`, "gu");
+
+/** A header's name or value as drawn, and whether anything in it was escaped. The core escapes the
+ * controls of a header by its rule ("\u{0085}"); every other character that draws nothing or
+ * steers the text is written the same way here instead of as U+FFFD, so that one value shows all
+ * its hidden characters in one notation, and by their codes. `hexCase` is that of the core's
+ * escapes in the text: lower case in a capture, upper case in a webhook item. Idempotent, so the
+ * core's own escapes are kept as they came. */
+export function displayHeaderText(text: string, hexCase: "lower" | "upper"): { text: string; escaped: boolean } {
+  let escaped = false;
+  const shown = text.replace(HEADER_HIDDEN, (c) => {
+    escaped = true;
+    const short = HEADER_SHORT_ESCAPES[c];
+    if (short !== undefined) return short;
+    const hex = c.codePointAt(0)!.toString(16).padStart(4, "0");
+    return `\\u{${hexCase === "upper" ? hex.toUpperCase() : hex}}`;
+  });
+  return { text: shown, escaped };
+}
