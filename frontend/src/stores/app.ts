@@ -57,6 +57,14 @@ export const useAppStore = defineStore("app", () => {
   const status = computed(() => auth.value?.status ?? null);
   const signedIn = computed(() => mode.value === "online");
   const session = computed(() => auth.value?.session ?? null);
+  /** This device's name: as the project tree names it, which follows a rename at once, else as
+   * the session named it at sign-in. */
+  const deviceName = computed(() => {
+    const device = session.value?.device;
+    if (device === undefined) return null;
+    const held = projectTree.value?.devices.find((d) => d.id === device.id)?.name;
+    return typeof held === "string" && held !== "" ? held : device.name;
+  });
   /** The client version: from the snapshot, else from app_get_version. */
   const version = computed(() => snapshot.value?.version ?? fetchedVersion.value);
 
@@ -294,6 +302,7 @@ export const useAppStore = defineStore("app", () => {
     status,
     signedIn,
     session,
+    deviceName,
     version,
     initialize,
     loadVersion,

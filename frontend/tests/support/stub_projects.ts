@@ -78,7 +78,7 @@ export function installProjectStubs(bridge: FakeBridge): void {
     project_host_suffix: "vuru.test",
     groups: [] as Array<Record<string, unknown>>,
     projects: [project("p1", "Shop", "shop", [domain("dom1", "shop")]), project("p2", "Blog", "blog", [])],
-    devices: [{ id: "d1", installation_id: "i1", name: "desk", status: 1, online: true, is_current: true, last_seen_at: NOW }],
+    devices: [{ id: "d1", installation_id: "i1", name: "这台电脑", status: 1, online: true, is_current: true, last_seen_at: NOW }],
   };
   const snapshotTree = () => JSON.parse(JSON.stringify(tree));
   const find = (id: unknown) => tree.projects.find((p) => p.id === id);
@@ -263,7 +263,7 @@ export function installProjectStubs(bridge: FakeBridge): void {
   // Devices: destructive actions want the elevation first.
   let elevated = false;
   const devices = [
-    { id: "d1", name: "desk", platform: "linux", os_version: null, client_version: "1.0.4", status: 1, online: true, is_current: true, last_login_ip: null, last_seen_ip: null, revoked_reason: null },
+    { id: "d1", name: "这台电脑", platform: "linux", os_version: null, client_version: "1.0.4", status: 1, online: true, is_current: true, last_login_ip: null, last_seen_ip: null, revoked_reason: null },
     { id: "d2", name: "laptop", platform: "windows", os_version: "11", client_version: "1.0.4", status: 1, online: false, is_current: false, last_login_ip: null, last_seen_ip: "198.51.100.2", revoked_reason: null },
   ];
   const needElevation = () => {
