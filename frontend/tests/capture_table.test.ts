@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { mount, type VueWrapper } from "@vue/test-utils";
 import CaptureTable from "../src/components/network/CaptureTable.vue";
-import type { CaptureColumn } from "../src/components/network/capture_column";
+import { fittingColumns, type CaptureColumn } from "../src/components/network/capture_column";
 import type { CaptureSummary } from "../src/ipc/capture_commands";
 import { captureSummary } from "./support/capture_summary";
 
@@ -82,5 +82,34 @@ describe("capture table", () => {
     wrapper = mount(CaptureTable, { props: { rows: [], columns, selectedId: null, maxHeight: 480 }, slots: { empty: "<p data-test='capture-empty'>none</p>" } });
     expect(wrapper.find("[data-test=capture-empty]").text()).toBe("none");
     expect(wrapper.findAll("[data-capture]")).toHaveLength(0);
+  });
+});
+
+// The list never scrolls sideways: a narrower list leaves columns out, the highest drop order
+// first, and keeps the order of the rest.
+describe("the columns that fit the list", () => {
+  const text = () => "";
+  const columns: CaptureColumn[] = [
+    { key: "method", title: "方法", width: 72, text },
+    { key: "path", title: "地址", minWidth: 200, text },
+    { key: "time", title: "时间", width: 150, dropOrder: 1, text },
+    { key: "size", title: "大小", width: 96, dropOrder: 2, text },
+    { key: "project", title: "项目", width: 110, dropOrder: 3, text },
+  ];
+  const keys = (width: number | null) => fittingColumns(columns, width).map((c) => c.key);
+
+  it.each([
+    ["wide enough for all", 628, ["method", "path", "time", "size", "project"]],
+    ["one pixel short", 627, ["method", "path", "time", "size"]],
+    ["narrower", 500, ["method", "path", "time"]],
+    ["only the columns that always stay", 300, ["method", "path"]],
+    ["narrower than those", 100, ["method", "path"]],
+    ["not laid out yet", null, ["method", "path", "time", "size", "project"]],
+  ] as const)("%s (%s px)", (_what, width, kept) => {
+    expect(keys(width)).toEqual(kept);
+  });
+
+  it("hands back the same array while every column fits", () => {
+    expect(fittingColumns(columns, 2000)).toBe(columns);
   });
 });
