@@ -147,6 +147,35 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     expect(detail.text()).not.toMatch(ANY_STEERING);
   });
 
+  it("shows a form body as its decoded fields, and the body as received on demand", async () => {
+    const body = "order_id=A-1025&status=refunded&note=%E9%83%A8%E5%88%86+%E9%80%80%E6%AC%BE&x=%3Cb%3E";
+    bridge.answer("webhook_item_get", () => ({
+      ...item,
+      content_type: "Application/X-WWW-Form-Urlencoded; charset=utf-8",
+      host: null,
+      path: "/pub",
+      query: "",
+      path_and_query: "/pub",
+      headers: [{ name: "Content-Type", value: "application/x-www-form-urlencoded" }],
+      body_base64: "",
+      body_text: body,
+      payload_hash_sha256: "ab",
+    }));
+    const w = await mountPanel();
+    await w.find('[data-inbox-id="i1"]').trigger("click");
+    await flushPromises();
+    await w.find('[data-test="webhook-item"]').trigger("click");
+    await flushPromises();
+    const fields = () => w.findAll('[data-test="webhook-form-fields"] tr').map((r) => [r.get("th").text(), r.get("td").text()]);
+    expect(fields()).toEqual([["order_id", "A-1025"], ["status", "refunded"], ["note", "部分 退款"], ["x", "<b>"]]);
+    expect(w.find('[data-test="webhook-body"]').exists()).toBe(false);
+    await w.get('[data-test="webhook-body-raw"]').trigger("click");
+    expect(w.get('[data-test="webhook-body"]').text()).toBe(body);
+    expect(w.find('[data-test="webhook-form-fields"]').exists()).toBe(false);
+    await w.get('[data-test="webhook-body-raw"]').trigger("click");
+    expect(fields()).toHaveLength(4);
+  });
+
   it.each([
     ["with its host", "hooks.example.test", "hooks.example.test · SHA-256 ab"],
     ["without a host", null, "SHA-256 ab"],
