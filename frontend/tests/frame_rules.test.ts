@@ -121,7 +121,9 @@ describe("status bar", () => {
     expect(breadcrumb(null, name)).toBe("全局工作区");
     expect(breadcrumb(tab("network", "p1"), name)).toBe("Network / Shop");
     expect(breadcrumb(tab("network"), name)).toBe("Network / 全部项目");
-    expect(breadcrumb(tab("toolbox", null, "工具箱"), name)).toBe("工具箱 / 工具箱");
+    // The toolbox's second part names the open tool session, or the toolbox's home.
+    expect(breadcrumb(tab("toolbox", null, "工具箱"), name)).toBe("工具箱 / 全部工具");
+    expect(breadcrumb(tab("toolbox", null, "工具箱"), name, "Base64 编解码 #2")).toBe("工具箱 / Base64 编解码 #2");
     expect(breadcrumb(tab("settings", null, "设置"), name)).toBe("设置");
   });
 

@@ -46,8 +46,11 @@ sign_in_demo
 step "the toolbox"
 wd click "test=side-nav >> role=link:工具箱"
 wd wait "test=toolbox"
+# The breadcrumb names the toolbox's home, then the open tool.
+wd until "return document.querySelector('[data-test=\"status-breadcrumb\"]')?.textContent.trim() === '工具箱 / 全部工具'"
 step "Base64 of hello"
 open_tool base64 "hello"
+wd until "return document.querySelector('[data-test=\"status-breadcrumb\"]')?.textContent.trim() === '工具箱 / Base64 编解码'"
 run_tool "Base64 of hello" toolbox-base64
 output=$(wd text "test=tool-output")
 [ "$output" = "aGVsbG8=" ] || fail "Base64 of hello reads \"$output\""

@@ -66,7 +66,9 @@ export function projectRoutingLine(
   return project.eligible ? "未启用" : "当前不满足本机直达条件";
 }
 
-export function breadcrumb(tab: Tab | null, projectName: (id: string) => string | null): string {
+/** The status bar's breadcrumb of the active tab. The toolbox's second part is its open tool
+ * session's title, or 全部工具 on its home: its tab's own title would only repeat "工具箱". */
+export function breadcrumb(tab: Tab | null, projectName: (id: string) => string | null, toolTitle: string | null = null): string {
   if (tab === null) return "全局工作区";
   const name = tab.project_id !== null ? projectName(tab.project_id) : null;
   switch (tab.kind) {
@@ -83,7 +85,7 @@ export function breadcrumb(tab: Tab | null, projectName: (id: string) => string 
     case "project":
       return `项目 / ${name ?? tab.title}`;
     case "toolbox":
-      return `工具箱 / ${tab.title}`;
+      return `工具箱 / ${toolTitle ?? "全部工具"}`;
     default:
       return tab.title;
   }
