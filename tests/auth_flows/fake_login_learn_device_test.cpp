@@ -110,7 +110,7 @@ class FakeLoginLearnDeviceTest : public ::testing::Test {
   }
 
   // A password sign-in of alice presenting `presented` and signing with `signer`.
-  JsonReply sign_in(const DeviceKey& presented, const DeviceKey& signer) {
+  JsonReply sign_in(const DeviceKey& presented, const DeviceKey& signer, std::string_view device_name = "test") {
     const JsonReply prepared =
         post(FakeLogin::kLoginPrepare, {{"username", "alice"}, {"installation_id", kInstallation}});
     if (prepared.status != 200) return prepared;
@@ -121,7 +121,7 @@ class FakeLoginLearnDeviceTest : public ::testing::Test {
                                     {"installation_id", kInstallation},
                                     {"public_key", presented.public_key()},
                                     {"signature", signer.sign(challenge.at("signing_payload").as_string())},
-                                    {"device_name", "test"},
+                                    {"device_name", device_name},
                                     {"platform", "linux"},
                                     {"os_version", "test"},
                                     {"client_version", "1.0.4"},
@@ -186,6 +186,22 @@ TEST_F(FakeLoginLearnDeviceTest, AnotherClientIsToldTheMessageSetForIt) {
   const JsonReply forged = sign_in(first_, second_);
   EXPECT_EQ(code_of(forged), "DEVICE_SIGNATURE_INVALID");
   EXPECT_EQ(forged.body.at("message").as_string(), "设备签名校验失败");
+}
+
+TEST_F(FakeLoginLearnDeviceTest, ASignInNamesTheDeviceByTheNameItGives) {
+  std::vector<std::string> named;
+  login_.on_device_named([&](const std::string& name) { named.push_back(name); });
+  const JsonReply first = sign_in(first_, first_, "工作站");
+  ASSERT_EQ(first.status, 200u) << json::serialize(first.body);
+  EXPECT_EQ(first.body.at("device").at("name").as_string(), "工作站");
+  // A sign-in without a name leaves the one the device has.
+  const JsonReply unnamed = sign_in(first_, first_, "");
+  ASSERT_EQ(unnamed.status, 200u) << json::serialize(unnamed.body);
+  EXPECT_EQ(unnamed.body.at("device").at("name").as_string(), "工作站");
+  EXPECT_EQ(named, std::vector<std::string>{"工作站"});
+  // A refused sign-in names nothing.
+  EXPECT_EQ(sign_in(second_, second_, "别的电脑").status, 401u);
+  EXPECT_EQ(named, std::vector<std::string>{"工作站"});
 }
 
 // Whether an SMS code verifies a fresh challenge of the SMS sign-in scene.

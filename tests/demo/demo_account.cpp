@@ -233,6 +233,12 @@ DemoAccount::DemoAccount(DemoOptions options)
   // Any six-digit SMS code signs in; the service learns the first client that signs in, and
   // another one is told what to do.
   login_.accept_any_sms_code();
+  // A name typed at sign-in names this device everywhere the account lists it.
+  login_.on_device_named([this](const std::string& name) {
+    std::lock_guard lock{state_->mutex};
+    state_->this_name = name;
+    if (projects_) projects_->set_current_device_name(name);
+  });
   login_.set_other_device_message(std::string(kOtherClientMessage));
 
   HelloScript hello;
@@ -402,7 +408,11 @@ void DemoAccount::add_device_routes() {
       std::lock_guard lock{state_->mutex};
       auto& s = *state_;
       (here ? s.this_name : s.laptop_name) = std::string(name->as_string());
-      if (here) projects_->set_current_device_name(s.this_name);
+      if (here) {
+        projects_->set_current_device_name(s.this_name);
+        // The session's device is this one: a check of the session reads the new name.
+        session_.set_device_name(s.this_name);
+      }
       s.lifecycle.insert(s.lifecycle.begin(),
                          {.id = s.lifecycle.size() + 1, .device_id = uuid_of(here ? session_.device_id() : laptop_.device_id()),
                           .device_name = std::string(name->as_string()), .platform = "linux", .event_type = 2,

@@ -124,6 +124,7 @@ struct FakeLogin::State {
   std::vector<std::string> issued;
   std::optional<std::string> last_legal_documents;
   std::size_t tokens = 0;
+  std::function<void(const std::string&)> device_named;
 
   // --- Helpers, all called with `mutex` held ---
 
@@ -242,7 +243,11 @@ struct FakeLogin::State {
     return &found->second;
   }
 
-  FakeAnswer tokens_for(const Account& account) {
+  FakeAnswer tokens_for(const Account& account, const json::object& body) {
+    if (const std::string name = text_of(body, "device_name"); !name.empty()) {
+      session.set_device_name(name);
+      if (device_named) device_named(name);
+    }
     const FakeTokenPair pair = session.sign_in();
     issued.push_back(pair.access_token);
     json::value response = json::parse(session.token_response_json(pair));
@@ -299,7 +304,7 @@ void FakeLogin::add_routes() {
     if (account == nullptr || account->password != text_of(*body, "password")) {
       return s.refuse(request, 401, "INVALID_CREDENTIALS", "用户名或密码错误");
     }
-    return s.tokens_for(*account);
+    return s.tokens_for(*account, *body);
   });
 
   // --- Registration ---
@@ -342,7 +347,7 @@ void FakeLogin::add_routes() {
     s.last_legal_documents = legal != nullptr ? json::serialize(*legal) : std::string("null");
     s.accounts.push_back(Account{challenge->username, text_of(*body, "password"), sms->country_code, sms->phone_number,
                                  challenge->namespace_slug, new_fake_id()});
-    return s.tokens_for(s.accounts.back());
+    return s.tokens_for(s.accounts.back(), *body);
   });
 
   // --- SMS login ---
@@ -372,7 +377,7 @@ void FakeLogin::add_routes() {
     const Account* account = s.account_by_phone(sms->country_code, sms->phone_number);
     if (account == nullptr) return s.refuse(request, 404, "ACCOUNT_NOT_FOUND", "该手机号尚未注册");
     sms->consumed = true;
-    return s.tokens_for(*account);
+    return s.tokens_for(*account, *body);
   });
 
   // --- Password reset ---
@@ -496,6 +501,11 @@ void FakeLogin::shape_grant(GrantShape shape) {
 void FakeLogin::accept_any_sms_code() {
   std::lock_guard lock(state_->mutex);
   state_->any_sms_code = true;
+}
+
+void FakeLogin::on_device_named(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->device_named = std::move(handler);
 }
 
 void FakeLogin::set_other_device_message(std::string message) {

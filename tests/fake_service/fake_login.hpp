@@ -26,6 +26,7 @@
 // (the fake never reads a clock).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,11 @@ class FakeLogin {
   // An SMS challenge already verified for `scene` and the phone number, as if the client had run
   // the whole SMS chain; returns its id.
   std::string verified_sms_challenge(std::string scene, std::string country_code, std::string phone_number);
+
+  // A sign-in or registration that names the device (a non-empty device_name) renames it, as the
+  // service does: the session's answers carry that name from then on, and `handler` (when set) is
+  // called with it, on the service's thread.
+  void on_device_named(std::function<void(const std::string&)> handler);
 
   // What the client did wrong on these endpoints, in words; empty when it behaved.
   std::vector<std::string> faults() const;
