@@ -37,11 +37,14 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.locator('[data-test="activation-dialog"]').waitFor();
     const [created] = await callsOf(page, "project_create");
     assert.deepEqual(created.request, { group_id: null, name: "商城后台", slug: "admin-2", enabled: true, sort_order: 2, expected_config_revision: 10 });
+    // The address the form showed (admin-2.<suffix>) becomes the project's primary domain.
+    const [domain] = await callsOf(page, "domain_create");
+    assert.deepEqual(domain, { projectId: "p3", request: { domain_slug: "admin-2", is_primary: true, upstream_path_prefix: "", upstream_host_mode: 1, upstream_host_value: null, expected_config_revision: 11 } });
     const [target] = await callsOf(page, "project_target_upsert");
-    assert.deepEqual(target.request, { target_scheme: 1, target_host: "127.0.0.1", target_port: 8080, tls_verify: false, enabled: true, expected_config_revision: 11 });
+    assert.deepEqual(target.request, { target_scheme: 1, target_host: "127.0.0.1", target_port: 8080, tls_verify: false, enabled: true, expected_config_revision: 12 });
     await page.locator('[data-test="activation-confirm"]').click();
     await page.waitForURL(/#\/projects\/p3$/);
-    assert.deepEqual(await callsOf(page, "project_activate"), [{ projectId: "p3", expectedConfigRevision: 12 }]);
+    assert.deepEqual(await callsOf(page, "project_activate"), [{ projectId: "p3", expectedConfigRevision: 13 }]);
     await page.locator('[data-tab-id="project:p3"] .tabs__title').getByText("商城后台").waitFor();
     await page.close();
   });

@@ -5,8 +5,8 @@
 #   1. start a local target (python3 -m http.server on a port the OS picks, 127.0.0.1 only), the
 #      demo service and the client; sign in as demo;
 #   2. open the projects page, create the project "Blog" (slug "blog") with the target as this
-#      device's local target, and activate it with Enter in the dialog that follows; on the project page
-#      add the domain "blog";
+#      device's local target, and activate it with Enter in the dialog that follows; the project
+#      page lists the domain "blog" that the form showed and added;
 #   3. curl the public front with "Host: blog.localhost": the target's file comes back;
 #   4. open the project's Network page: it lists the request, its time in the 24-hour form; open
 #      its detail (GET, 200, an external request over the public route, the date and time in the
@@ -89,13 +89,12 @@ wait_for "$log" "IPC 调用已应答 command=domain_list resolved=true" "the pro
 echo "$e2e_name: project activated"
 
 step "the domain"
-mark domain_create
-wd fill "test=domain-slug" "blog"
-wd click "test=domain-create"
-answered domain_create
+# The form showed the identifier as blog.localhost and added that domain with the project.
+grep -qF "IPC 调用已应答 command=domain_create resolved=true" "$log" || fail "creating the project added no domain"
 wd wait "test=domain-address"
+[[ "$(wd text "test=domain-address")" == *"$host"* ]] || fail "the project page does not list $host: $(wd text "test=domain-address")"
 screenshot project-domain
-echo "$e2e_name: domain $host added"
+echo "$e2e_name: domain $host added with the project"
 
 answer=$(curl -sS --max-time 30 -H "Host: $host" "http://127.0.0.1:$front_port/hello.txt") || fail "curl through the public front failed"
 [ "$answer" = "$marker" ] || fail "the public front answered \"$answer\", not the target's file"
