@@ -11,12 +11,15 @@
 #      HTTPS front; a WebSocket message goes through the tunnel to the sample target's echo and back;
 #   4. the Webhook tab lists the inbox with its three received items; one is replayed to the
 #      local target, which receives it, and the replay's result and the target's answer show,
-#      dated when it was made;
-#   5. the devices page lists both devices, their lifecycle events and the security events; the
-#      other device's trust is revoked after the SMS elevation;
+#      dated when it was made; at 1024 px a form item's header names keep one line each and its
+#      body shows as its decoded fields, the Network list fits its box and the WebSocket list
+#      scrolls with the page;
+#   5. the devices page lists both devices, their lifecycle events and the security events; this
+#      device is renamed and the status bar and 我的 follow; the other device's trust is revoked
+#      after the SMS elevation;
 #   6. the about page lists the legal documents and opens one; its 更新日志 lists the service's
 #      releases, with 检查更新 off as on the about page (the build has no update source); the
-#      settings page's diagnostics probe the demo service and none of them fails; the account page
+#      settings page's cards line up, its diagnostics probe the demo service and none of them fails; the account page
 #      changes the password and then the phone through its SMS challenge;
 #   7. sign out: the service ends the session and the login page returns; its SMS tab shows the
 #      captcha picture;
@@ -192,9 +195,36 @@ wrapping=$(wd eval "const cuts = [];
   }
   return breaks + ' breaks; cut: ' + cuts.join(', ');")
 screenshot webhook-form-item-1024
-xdotool windowsize --sync "$win" "$WIDTH" "$HEIGHT"
 echo "$e2e_name: header values at 1024 px: $wrapping"
 [[ "$wrapping" == *'cut: "' ]] || fail "header values break inside words at 1024 px: $wrapping"
+# Header names keep one line each ("Content-Type" is not cut at its hyphen).
+broken_names=$(wd eval "return [...document.querySelectorAll('[data-test=\"webhook-detail\"] table:not([data-test]) th')]
+  .filter((th) => { const r = document.createRange(); r.selectNodeContents(th); return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size > 1; })
+  .map((th) => th.textContent).join(', ')")
+[ "$broken_names" = '""' ] || fail "header names break at 1024 px: $broken_names"
+# The form body shows as its decoded fields; its text as received on demand.
+fields=$(wd text "test=webhook-detail >> test=webhook-form-fields")
+[[ "$fields" == *"部分退款"* && "$fields" != *"%E9"* ]] || fail "the form body is not shown as its decoded fields: $fields"
+wd click "test=webhook-detail >> test=webhook-body-raw"
+[[ "$(wd text "test=webhook-detail >> test=webhook-body")" == *"note=%E9%83%A8"* ]] || fail "the form body as received is not shown on demand"
+# The Network list fits its box at this width (no sideways scroll, no scroll bar over its one
+# line), and the WebSocket list scrolls with the page, not in a box of its own.
+page_tab "test=network" captures
+wd wait "test=capture-table"
+# With every column: the detail closed.
+if [ "$(wd count "test=capture-detail-close")" -gt 0 ]; then wd click "test=capture-detail-close"; fi
+wd gone "test=capture-detail-pane"
+wd until "return !document.querySelector('[data-test=\"capture-table\"].capture-table--loading')"
+overflow=$(wd eval "const box = document.querySelector('[data-test=\"capture-table\"] .capture-table__scroll');
+  return box.scrollWidth - box.clientWidth")
+[ "$overflow" -le 0 ] || fail "the Network list scrolls sideways at 1024 px by $overflow px"
+screenshot network-list-1024
+page_tab "test=network" websocket
+wd wait "test=ws-session"
+inner_scroll=$(wd eval "const list = document.querySelector('.inspector__list');
+  return getComputedStyle(list).overflowY + ' ' + (list.scrollHeight - list.clientHeight)")
+[[ "$inner_scroll" == *visible* ]] || fail "the WebSocket list scrolls in a box of its own: $inner_scroll"
+xdotool windowsize --sync "$win" "$WIDTH" "$HEIGHT"
 
 # --- 5. Devices, lifecycle and security events ---
 step "the devices page"
@@ -205,6 +235,19 @@ wd wait "test=devices"
 answered device_list_full
 [ "$(wd count "test=devices >> css=[data-device]")" -eq 2 ] || fail "the devices page does not list both devices"
 screenshot devices
+# This device renamed: the status bar and 我的 follow at once.
+step "this device renamed"
+wd click "test=devices >> css=[data-device]:not(:has([data-test=\"device-revoke\"])) >> test=device-rename"
+wd fill "test=devices >> test=device-name" "演示工作站"
+mark device_rename
+wd click "test=devices >> test=device-rename-save"
+answered device_rename
+wd until "return document.querySelector('[data-test=\"status-session\"]')?.textContent.trim() === 'demo · 演示工作站'"
+nav_my
+wd until "return document.querySelector('[data-test=\"me-session\"]')?.textContent.trim() === 'demo · 演示工作站'"
+wd click "css=.me__links >> role=link:设备"
+wd wait "test=devices"
+echo "$e2e_name: this device renamed; the status bar reads $(wd text "test=status-session")"
 mark device_lifecycle_events
 page_tab "test=devices" lifecycle
 answered device_lifecycle_events
@@ -264,6 +307,13 @@ echo "$e2e_name: 更新日志 lists the releases; 检查更新 is off there as o
 step "the diagnostics"
 nav_my
 wd click "test=me >> role=link:设置"
+wd wait "test=settings-routing"
+# The settings cards line up: one left edge for their contents, one size for their titles.
+cards=$(wd eval "return [...new Set([...document.querySelectorAll('[data-test=\"settings\"] > .n-card')].map((c) =>
+  { const content = c.querySelector('.n-card-content');
+    return Math.round(content.getBoundingClientRect().left + parseFloat(getComputedStyle(content).paddingLeft)) + '/' +
+      getComputedStyle(c.querySelector('.n-card-header__main')).fontSize; }))].join(' ')")
+[[ "$cards" != *" "* ]] || fail "the settings cards differ in their left edge or title size: $cards"
 mark diagnostics_run
 wd click "test=diagnostics-run"
 answered diagnostics_run
