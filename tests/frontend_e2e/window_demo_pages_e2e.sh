@@ -209,6 +209,7 @@ wd click "test=webhook-detail >> test=webhook-body-raw"
 [[ "$(wd text "test=webhook-detail >> test=webhook-body")" == *"note=%E9%83%A8"* ]] || fail "the form body as received is not shown on demand"
 # The Network list fits its box at this width (no sideways scroll, no scroll bar over its one
 # line), and the WebSocket list scrolls with the page, not in a box of its own.
+step "the Network and WebSocket lists at 1024 px"
 page_tab "test=network" captures
 wd wait "test=capture-table"
 # With every column: the detail closed.
