@@ -216,9 +216,9 @@ wd wait "test=capture-table"
 if [ "$(wd count "test=capture-detail-close")" -gt 0 ]; then wd click "test=capture-detail-close"; fi
 wd gone "test=capture-detail-pane"
 wd until "return !document.querySelector('[data-test=\"capture-table\"].capture-table--loading')"
-overflow=$(wd eval "const box = document.querySelector('[data-test=\"capture-table\"] .capture-table__scroll');
-  return box.scrollWidth - box.clientWidth")
-[ "$overflow" -le 0 ] || fail "the Network list scrolls sideways at 1024 px by $overflow px"
+# The list picks its columns once it is laid out, in the frame after it shows.
+wd until "const box = document.querySelector('[data-test=\"capture-table\"] .capture-table__scroll');
+  return box !== null && box.scrollWidth <= box.clientWidth"
 screenshot network-list-1024
 page_tab "test=network" websocket
 wd wait "test=ws-session"
