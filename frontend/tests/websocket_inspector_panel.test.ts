@@ -106,7 +106,7 @@ describe("the WebSocket session list", { timeout: 30_000 }, () => {
       expect(details).toBeLessThanOrEqual(6);
       expect(lists).toBeLessThanOrEqual(6);
       // The last read saw the last frame.
-      expect(seen.at(-1)).toBe(200);
+      expect(seen[seen.length - 1]).toBe(200);
       expect(wrapper.find('[data-test="ws-detail"]').text()).toContain("orders.vuru.test");
       // Changes of another session read no detail.
       const settled = reads("websocket_inspector_detail");
