@@ -2,10 +2,11 @@
 # What a large paste costs the real window: under Xvfb, against the loopback demo service, the
 # JSON tool's field takes a pasted text of about 7.5 MB (the paste event, then the text inserted and
 # its input event unless the field took the paste itself), then the tool runs on it and its result
-# is shown. Prints, for each of three rounds, the milliseconds from
-# the input event to the second frame after it, from the run's click to the second frame after the
-# result is drawn (for a paste also what its input event's handlers and the re-render they cause
-# take, apart from the text area's own layout), and the web view's resident memory; then the memory after the tool is closed.
+# is shown. Prints, for each of three rounds, the milliseconds from the input event to the second
+# frame after it (for a paste also what its input event's handlers and the re-render they cause
+# take, apart from the text area's own layout), from the run's click to the second frame after the
+# result is drawn, what 显示全部 on that result costs, and the web view's resident memory; then the
+# memory after the tool is closed.
 # Beside each round, in the same web view, two floors: the same text put into a plain <textarea> of
 # the tool field's size outside Vue, and the same request sent through the bridge with no panel
 # (its answer parsed, nothing drawn); the tool's own time in the core is printed too. The machine's
@@ -91,6 +92,29 @@ await new Promise((r) => {
 });
 await frames();
 return Math.round(performance.now() - t0);'
+# 显示全部 on the long result: the milliseconds to the second frame after the click, the longest
+# gap between frames over the second after it (what the page keeps the user waiting), and the box
+# scrolled to its end, with the rows drawn there.
+show_all_script='
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const t0 = performance.now();
+document.querySelector("[data-test=\"tool-output-all\"]").click();
+await frames();
+const shown = Math.round(performance.now() - t0);
+let longest = 0;
+let last = performance.now();
+const until = last + 1000;
+await new Promise((r) => {
+  const tick = (now) => { longest = Math.max(longest, now - last); last = now; now < until ? requestAnimationFrame(tick) : r(); };
+  requestAnimationFrame(tick);
+});
+const box = document.querySelector("[data-test=\"tool-output\"]");
+const t1 = performance.now();
+box.scrollTop = box.scrollHeight;
+await frames();
+const rows = box.querySelectorAll("[data-test=\"tool-output-row\"]");
+return { show_ms: shown, longest_frame_gap_ms: Math.round(longest), scroll_to_end_ms: Math.round(performance.now() - t1),
+  rows_drawn: rows.length, last_row: rows.length > 0 ? rows[rows.length - 1].textContent.slice(-12) : null };'
 # A failed run: the text with a comma before its closing bracket, the error and its excerpt shown.
 bad_run_script="$make_text"'
 paste(document.querySelector("[data-test=\"tool-input\"] textarea"), text.slice(0, -1) + ",]");
@@ -146,7 +170,8 @@ for round in 1 2 3; do
   bare=$(wd eval "$(wrap "$bare_run_script")")
   ran=$(wd eval "$(wrap "$run_script")")
   core=$(wd eval 'return document.querySelector("[data-test=\"tool-elapsed\"]").textContent;')
-  echo "round $round: paste $pasted ms-and-chars (plain textarea ${plain} ms), run and show ${ran} ms ($core; bare bridge call $bare), web view $(web_rss_mb) MB, load $(cut -d' ' -f1 /proc/loadavg)"
+  all=$(wd eval "$(wrap "$show_all_script")")
+  echo "round $round: paste $pasted ms-and-chars (plain textarea ${plain} ms), run and show ${ran} ms ($core; bare bridge call $bare), 显示全部 $all, web view $(web_rss_mb) MB, load $(cut -d' ' -f1 /proc/loadavg)"
   # Close the tool's session: its texts go with it.
   wd keys Escape
   wd wait "test=toolbox-catalogue"

@@ -84,6 +84,19 @@ DiagnosticCheck control_failed(std::chrono::steady_clock::time_point start, std:
                                                std::move(message));
 }
 
+// `check` until the run's deadline; past it, the failed row that says so.
+asio::awaitable<DiagnosticCheck> within_deadline(asio::awaitable<DiagnosticCheck> check, std::string_view id,
+                                                 std::string_view label, const ProbeOptions& options) {
+  if (!options.deadline) co_return co_await std::move(check);
+  const auto start = std::chrono::steady_clock::now();
+  asio::steady_timer deadline{co_await asio::this_coro::executor};
+  deadline.expires_at(*options.deadline);
+  auto outcome = co_await (std::move(check) || deadline.async_wait(kProbeAsTuple));
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return DiagnosticCheck::failed(id, kNetworkCategory, label, elapsed_ms(start), std::string(kRunTimeoutCode),
+                                    "检查未在诊断时限内完成");
+}
+
 }  // namespace
 
 std::string_view probe_error_code(EndpointProbeError error) {
@@ -225,10 +238,15 @@ asio::awaitable<DiagnosticCheck> check_control_service(const net::Url& api_base,
 asio::awaitable<std::vector<DiagnosticCheck>> run_network_checks(const api::ClientEnvironment& environment,
                                                                  const Result<net::Url, UrlError>& update_endpoint,
                                                                  const ProbeOptions& options) {
-  auto control = check_control_service(environment.api_origin, options);
-  auto device = check_endpoint("device_connection", "设备连接服务", environment.grpc_endpoint, options);
-  auto callback = check_endpoint("callback_service", "回调服务", environment.webhook_origin, options);
-  auto event = check_endpoint("event_service", "事件服务", environment.realtime_url, options);
+  auto control = within_deadline(check_control_service(environment.api_origin, options), "control_service", "控制服务",
+                                 options);
+  auto device = within_deadline(
+      check_endpoint("device_connection", "设备连接服务", environment.grpc_endpoint, options), "device_connection",
+      "设备连接服务", options);
+  auto callback = within_deadline(check_endpoint("callback_service", "回调服务", environment.webhook_origin, options),
+                                  "callback_service", "回调服务", options);
+  auto event = within_deadline(check_endpoint("event_service", "事件服务", environment.realtime_url, options),
+                               "event_service", "事件服务", options);
   std::vector<DiagnosticCheck> rows;
   if (!update_endpoint) {
     auto [c, d, cb, e] = co_await (std::move(control) && std::move(device) && std::move(callback) && std::move(event));
@@ -237,7 +255,8 @@ asio::awaitable<std::vector<DiagnosticCheck>> run_network_checks(const api::Clie
                                     "构建期更新入口无效")};
     co_return rows;
   }
-  auto update = check_endpoint("update_service", "更新服务", *update_endpoint, options);
+  auto update = within_deadline(check_endpoint("update_service", "更新服务", *update_endpoint, options), "update_service",
+                                "更新服务", options);
   auto [c, d, cb, e, u] = co_await (std::move(control) && std::move(device) && std::move(callback) &&
                                     std::move(event) && std::move(update));
   rows = {std::move(c), std::move(d), std::move(cb), std::move(e), std::move(u)};

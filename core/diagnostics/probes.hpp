@@ -53,7 +53,12 @@ struct ProbeOptions {
   std::chrono::milliseconds step_timeout = kProbeStepTimeout;  // the lookup, each connect, each handshake
   std::chrono::milliseconds health_connect_timeout = kHealthConnectTimeout;
   std::chrono::milliseconds health_total_timeout = kHealthTotalTimeout;
+  // The whole run's end, when it has one: a check still going then ends as a failed row
+  // (DIAGNOSTIC_RUN_TIMEOUT).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+
+inline constexpr std::string_view kRunTimeoutCode = "DIAGNOSTIC_RUN_TIMEOUT";
 
 // One probe of `url`: resolve, then per address TCP connect and (https, wss) TLS handshake.
 boost::asio::awaitable<Result<void, EndpointProbeError>> probe_endpoint(const net::Url& url,
@@ -71,7 +76,8 @@ boost::asio::awaitable<DiagnosticCheck> check_endpoint(std::string_view id, std:
 boost::asio::awaitable<DiagnosticCheck> check_control_service(const net::Url& api_base, const ProbeOptions& options);
 
 // The five rows control_service, device_connection, callback_service, event_service and
-// update_service, in this order; the five checks run at once. Never fails.
+// update_service, in this order; the five checks run at once, each until `options.deadline` at
+// most. Never fails.
 boost::asio::awaitable<std::vector<DiagnosticCheck>> run_network_checks(
     const api::ClientEnvironment& environment, const Result<net::Url, UrlError>& update_endpoint,
     const ProbeOptions& options);

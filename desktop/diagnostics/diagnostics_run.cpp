@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -117,34 +118,50 @@ void append_document_rows(const AppSnapshot& snapshot, std::vector<DiagnosticChe
                                            "通知状态已同步，当前未读 " + std::to_string(center.unread_count) + " 条"));
 }
 
-asio::awaitable<void> append_event_credential_row(const AppServices& services, const SessionView& session,
-                                                  std::chrono::milliseconds timeout,
-                                                  std::vector<DiagnosticCheck>& checks) {
+// The event credential row; the request ends at `timeout` from its start, or at the run's
+// deadline when that comes first.
+asio::awaitable<DiagnosticCheck> event_credential_row(const AppServices& services, const SessionView& session,
+                                                      std::chrono::milliseconds timeout,
+                                                      std::chrono::steady_clock::time_point run_deadline) {
   constexpr std::string_view id = "event_credential";
   constexpr std::string_view label = "事件连接凭证";
-  if (!session.is_online()) {
-    checks.push_back(DiagnosticCheck::skipped(id, "runtime", label, "当前未处于在线认证状态"));
-    co_return;
-  }
+  if (!session.is_online()) co_return DiagnosticCheck::skipped(id, "runtime", label, "当前未处于在线认证状态");
   const auto start = std::chrono::steady_clock::now();
   asio::steady_timer deadline{co_await asio::this_coro::executor};
-  deadline.expires_after(timeout);
+  deadline.expires_at(std::min(start + timeout, run_deadline));
   auto ticket = services.realtime->fetch_connection_ticket();
   auto outcome = co_await (std::move(ticket) || deadline.async_wait(kRunAsTuple));
   const auto duration = core::diagnostics::elapsed_ms(start);
   if (outcome.index() == 1) {
-    checks.push_back(
-        DiagnosticCheck::failed(id, "runtime", label, duration, "EVENT_CREDENTIAL_TIMEOUT", "一次性连接凭证签发超时"));
-    co_return;
+    co_return DiagnosticCheck::failed(id, "runtime", label, duration, "EVENT_CREDENTIAL_TIMEOUT",
+                                      "一次性连接凭证签发超时");
   }
   auto issued = std::get<0>(std::move(outcome));
-  if (issued) {
-    checks.push_back(DiagnosticCheck::passed(id, "runtime", label, duration, "一次性连接凭证签发正常"));
-    co_return;
+  if (issued) co_return DiagnosticCheck::passed(id, "runtime", label, duration, "一次性连接凭证签发正常");
+  co_return DiagnosticCheck::failed(id, "runtime", label, duration,
+                                    error_code_or(issued.error(), "EVENT_CREDENTIAL_FAILED"), "一次性连接凭证签发失败");
+}
+
+// The configuration row, or the five network rows.
+asio::awaitable<std::vector<DiagnosticCheck>> configuration_rows(
+    const core::CoreResult<core::api::ClientEnvironment>& environment, const core::api::ProductProfile& profile,
+    const core::diagnostics::ProbeOptions& probes) {
+  if (!environment) {
+    co_return std::vector<DiagnosticCheck>{DiagnosticCheck::failed("client_configuration", "configuration",
+                                                                   "客户端配置", 0, "CLIENT_CONFIGURATION_INVALID",
+                                                                   "构建期服务配置无效")};
   }
-  checks.push_back(DiagnosticCheck::failed(id, "runtime", label, duration,
-                                           error_code_or(issued.error(), "EVENT_CREDENTIAL_FAILED"),
-                                           "一次性连接凭证签发失败"));
+  const auto update_endpoint = core::net::Url::parse(profile.network.updater_endpoint);
+  auto rows = co_await core::diagnostics::run_network_checks(*environment, update_endpoint, probes);
+  co_return rows;
+}
+
+// A fresh memory sample; a failed one falls back to the latest, which is the zero sample before
+// the first.
+asio::awaitable<ResourceUsageSnapshot> memory_sample(const AppServices& services,
+                                                     resource_monitor::ResourceMonitor& monitor) {
+  auto refreshed = co_await monitor.refresh();
+  co_return refreshed ? *refreshed : services.resource_usage->get();
 }
 
 core::diagnostics::OsInfo system_of(const std::filesystem::path& root) {
@@ -163,19 +180,17 @@ asio::awaitable<DiagnosticsReport> collect_report(const AppServices& services, c
   const core::api::ProductProfile& profile = *setup.profile;
   auto environment = core::api::ClientEnvironment::resolve(profile);
 
-  // A failed sample falls back to the latest one, which is the zero sample before the first.
-  auto refreshed = co_await monitor.refresh();
-  const ResourceUsageSnapshot sample = refreshed ? *refreshed : services.resource_usage->get();
+  // The waits that do not depend on each other run together under one deadline for the run: the
+  // rows keep their order.
+  const auto deadline = std::chrono::steady_clock::now() + setup.run_deadline;
+  core::diagnostics::ProbeOptions probes = setup.probes;
+  probes.deadline = deadline;
+  auto sampling = memory_sample(services, monitor);
+  auto probing = configuration_rows(environment, profile, probes);
+  auto credential = event_credential_row(services, session, setup.event_credential_timeout, deadline);
+  auto [sample, checks, credential_row] =
+      co_await (std::move(sampling) && std::move(probing) && std::move(credential));
 
-  std::vector<DiagnosticCheck> checks;
-  if (!environment) {
-    checks.push_back(DiagnosticCheck::failed("client_configuration", "configuration", "客户端配置", 0,
-                                             "CLIENT_CONFIGURATION_INVALID", "构建期服务配置无效"));
-  } else {
-    const auto update_endpoint = core::net::Url::parse(profile.network.updater_endpoint);
-    auto network = co_await core::diagnostics::run_network_checks(*environment, update_endpoint, setup.probes);
-    for (auto& row : network) checks.push_back(std::move(row));
-  }
   checks.push_back(DiagnosticCheck::passed("contract_integrity", "configuration", "冻结契约", 0,
                                            "OpenAPI、Agent 协议、事件协议和事件目录已通过构建期校验"));
   append_agent_rows(lifecycle::agent_status(*services.agent_host), checks);
@@ -189,7 +204,7 @@ asio::awaitable<DiagnosticsReport> collect_report(const AppServices& services, c
   const auto workspace = view_of(services.content_workspace);
   check_content_workspace(workspace.get(), checks);
   check_resource_usage(sample, checks);
-  co_await append_event_credential_row(services, session, setup.event_credential_timeout, checks);
+  checks.push_back(std::move(credential_row));
 
   DiagnosticsReport report;
   report.system = system_of(setup.os_root);

@@ -32,8 +32,9 @@ struct SessionView {
 // The rows in order: configuration (client_configuration, or the five network rows),
 // contract_integrity, agent_runtime (and worker_runtime when the agent is ready), event_channel,
 // the three local-routing rows, document_encryption, notification_sync, updater_runtime,
-// application_data, content_workspace, resource_usage, event_credential. The fresh memory sample
-// is published before the rows are built.
+// application_data, content_workspace, resource_usage, event_credential. The memory sample, the
+// network probes and the event credential run together, and the whole run ends by the setup's
+// run deadline; the fresh memory sample is published before the rows are built.
 boost::asio::awaitable<core::diagnostics::DiagnosticsReport> collect_report(const AppServices& services,
                                                                              const SessionView& session,
                                                                              update::UpdateStateSlot& update_state,

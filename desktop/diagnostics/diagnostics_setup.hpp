@@ -13,6 +13,9 @@
 namespace vuru::desktop::diagnostics {
 
 inline constexpr std::chrono::milliseconds kEventCredentialTimeout{35000};
+// The longest a whole run takes: its waits (the memory sample, the network probes, the event
+// credential) run together, and a check still going at this time ends as a failed row.
+inline constexpr std::chrono::milliseconds kDiagnosticsRunDeadline{40000};
 
 struct DiagnosticsSetup {
   // The environment definition validated in the run and whose contracts and update endpoint the
@@ -23,6 +26,7 @@ struct DiagnosticsSetup {
   std::function<std::optional<std::filesystem::path>()> data_folder;
   std::filesystem::path os_root = "/";  // where os-release is read
   std::chrono::milliseconds event_credential_timeout = kEventCredentialTimeout;
+  std::chrono::milliseconds run_deadline = kDiagnosticsRunDeadline;
 };
 
 }  // namespace vuru::desktop::diagnostics

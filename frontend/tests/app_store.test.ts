@@ -252,6 +252,23 @@ describe("banner", () => {
     expect(app.banner).toBeNull();
   });
 
+  it("shows no banner for events lost on the way to a list that reads itself again", async () => {
+    bridge.answer("app_get_state", () => snapshot("online"));
+    const app = useAppStore();
+    await app.initialize();
+    app.showBanner("error", "NOT_FOUND", "请求的资源不存在");
+    for (const [code, message] of [
+      ["CAPTURE_EVENTS_LAGGED", "请求调试器事件处理滞后，请重新加载列表"],
+      ["WEBSOCKET_INSPECTOR_EVENTS_LAGGED", "WebSocket Inspector事件处理滞后，请重新加载连接列表"],
+    ]) {
+      bridge.emit("vexlin://notification", { level: "warning", code, message });
+      expect(app.banner?.code).toBe("NOT_FOUND");
+    }
+    // Lost events of every topic still ask the user to refresh the page.
+    bridge.emit("vexlin://notification", { level: "warning", code: "EVENT_STREAM_LAGGED", message: "滞后" });
+    expect(app.banner?.code).toBe("EVENT_STREAM_LAGGED");
+  });
+
   it("disappears after 1.8 s for COPIED, 2.8 s for other successes, and restarts with a new banner", () => {
     vi.useFakeTimers();
     const app = useAppStore();

@@ -120,7 +120,8 @@ describe("network store changes", () => {
       expect(store.items).toHaveLength(DEFAULT_PAGE_SIZE);
       expect(store.items[0]).toMatchObject({ capture_id: "n999", status_code: 201 });
       expect(store.items[DEFAULT_PAGE_SIZE - 1].capture_id).toBe(`n${1000 - DEFAULT_PAGE_SIZE}`);
-      expect(store.total).toBe(1003);
+      // The program may have evicted as many: the total counts what the page shows for sure.
+      expect(store.total).toBe(DEFAULT_PAGE_SIZE);
       expect(bridge.called("capture_list")).toBe(before);
       // Evictions send no change: the page is asked for again once, a while later.
       await vi.advanceTimersByTimeAsync(RECONCILE_MS);
@@ -148,6 +149,35 @@ describe("network store changes", () => {
       bridge.emit("vexlin://notification", { level: "warning", code: "SOMETHING_ELSE", message: "x" });
       await vi.advanceTimersByTimeAsync(CHANGE_BATCH_MS);
       expect(bridge.called("capture_list") - before).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("never counts more captures than the program holds while new ones evict the oldest", async () => {
+    vi.useFakeTimers();
+    try {
+      // The program holds 200 captures at most; each new one evicts the oldest without a change.
+      const held = 200;
+      page = Array.from({ length: held }, (_, i) => summary(`old${i}`));
+      const store = await started();
+      expect(store.total).toBe(held);
+      const totals: number[] = [];
+      for (let i = 0; i < 300; i++) {
+        const added = summary(`n${i}`);
+        page = [added, ...page].slice(0, held);
+        bridge.emit("vexlin://capture", { type: "created", summary: added });
+        await vi.advanceTimersByTimeAsync(20);
+        totals.push(store.total);
+      }
+      await vi.advanceTimersByTimeAsync(CHANGE_BATCH_MS);
+      expect(Math.max(...totals)).toBe(held);
+      expect(store.items[0].capture_id).toBe("n299");
+      // Below the bound, the new ones count at once.
+      page = [summary("a")];
+      await store.reload();
+      for (const id of ["b", "c"]) change(store, { type: "created", summary: summary(id) });
+      expect(store.total).toBe(3);
     } finally {
       vi.useRealTimers();
     }

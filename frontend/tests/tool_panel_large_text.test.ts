@@ -110,8 +110,16 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
     expect(w.find('[data-test="tool-output"]').text().length).toBeLessThan(long.length);
     expect(w.find('[data-test="tool-output-cut"]').text()).toContain("300,003");
     await w.find('[data-test="tool-output-all"]').trigger("click");
-    expect(w.find('[data-test="tool-output"]').text()).toBe(long);
     expect(w.find('[data-test="tool-output-cut"]').exists()).toBe(false);
+    // All of it is drawn as the rows in view: a handful at the top, the end once scrolled there.
+    const rows = () => w.findAll('[data-test="tool-output-row"]').map((r) => r.text());
+    expect(rows().length).toBeLessThan(100);
+    expect(rows()[0]).toMatch(/^a+$/);
+    const box = w.find('[data-test="tool-output"]');
+    (box.element as HTMLElement).scrollTop = 1_000_000;
+    await box.trigger("scroll");
+    expect(rows().slice(-2)).toEqual(["a".repeat(240), "END"]);
+    expect(rows().join("").length).toBeLessThan(long.length);
   });
 
   it("shows a short result whole", async () => {

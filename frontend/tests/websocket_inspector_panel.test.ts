@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import WebSocketInspectorPanel from "../src/components/network/WebSocketInspectorPanel.vue";
@@ -74,5 +74,47 @@ describe("the WebSocket session list", { timeout: 30_000 }, () => {
     bridge.emit("vexlin://notification", { level: "warning", code, message: "x" });
     await flushPromises();
     expect(lists() - before).toBe(reads);
+  });
+
+  it("reads a busy session's detail and the list a few times a second, the last read after the last frame", async () => {
+    vi.useFakeTimers();
+    try {
+      let frames = 0;
+      const seen: number[] = [];
+      bridge.answer("websocket_inspector_detail", (args) => (seen.push(frames), {
+        summary: { ...session(args.websocketId as string, "2026-12-01T08:00:05Z", "203.0.113.9"), frame_count: frames },
+        request_headers: [],
+        frames: [],
+      }));
+      wrapper = mount(WebSocketInspectorPanel, { props: { projectId: null } });
+      await flushPromises();
+      await wrapper.findAll('[data-test="ws-session"]')[0].trigger("click");
+      await flushPromises();
+      const reads = (command: string) => bridge.called(command);
+      const detailsBefore = reads("websocket_inspector_detail");
+      const listsBefore = reads("websocket_inspector_list");
+      // 100 frames a second for 2 seconds, each sending a change of the selected session.
+      for (let i = 0; i < 200; i++) {
+        frames += 1;
+        bridge.emit("vexlin://websocket-inspector", { type: "changed", websocket_id: "w2", project_id: "p1" });
+        await vi.advanceTimersByTimeAsync(10);
+      }
+      await vi.advanceTimersByTimeAsync(1000);
+      const details = reads("websocket_inspector_detail") - detailsBefore;
+      const lists = reads("websocket_inspector_list") - listsBefore;
+      expect(details).toBeGreaterThanOrEqual(2);
+      expect(details).toBeLessThanOrEqual(6);
+      expect(lists).toBeLessThanOrEqual(6);
+      // The last read saw the last frame.
+      expect(seen[seen.length - 1]).toBe(200);
+      expect(wrapper.find('[data-test="ws-detail"]').text()).toContain("orders.vuru.test");
+      // Changes of another session read no detail.
+      const settled = reads("websocket_inspector_detail");
+      bridge.emit("vexlin://websocket-inspector", { type: "changed", websocket_id: "w1", project_id: "p1" });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(reads("websocket_inspector_detail")).toBe(settled);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

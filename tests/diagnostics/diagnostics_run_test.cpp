@@ -4,6 +4,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
 #include <fstream>
@@ -102,6 +106,39 @@ TEST_F(DiagnosticsRunTest, OfflineRunOverClosedPortsGivesEveryRowInOrder) {
   // The sample the run took was published as the latest one.
   EXPECT_EQ(report.at("resources"), boost::json::value(state->services()->resource_usage->get().to_json()));
   EXPECT_GT(report.at("resources").at("desktop_working_set_bytes").to_number<std::uint64_t>(), 0u);
+}
+
+// A lookup that never answers (until it is cancelled).
+boost::asio::awaitable<std::optional<core::diagnostics::ResolvedAddresses>> never_resolves(std::string, std::uint16_t) {
+  boost::asio::steady_timer forever{co_await boost::asio::this_coro::executor};
+  forever.expires_after(std::chrono::hours(1));
+  auto [ec] = co_await forever.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)ec;
+  co_return std::nullopt;
+}
+
+TEST_F(DiagnosticsRunTest, AProbeThatNeverAnswersEndsAtTheRunsDeadlineWithItsRowMarked) {
+  profile.network.updater_endpoint = "https://updates.example/vuru/latest.json";
+  auto& setup = state->services()->shell_services->get()->diagnostics;
+  setup.probes.resolver = never_resolves;
+  // Longer than the run may take: only the run's own deadline ends the lookup.
+  setup.probes.step_timeout = std::chrono::seconds(30);
+  setup.run_deadline = std::chrono::milliseconds(1500);
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = desktop.call("diagnostics_run");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  EXPECT_LT(took, std::chrono::seconds(15));
+  const auto report = reply.value();
+  const auto& checks = report.at("checks").as_array();
+  EXPECT_EQ(checks.size(), 18u);
+  const auto& hung = row_named(checks, "update_service");
+  EXPECT_EQ(hung.at("status"), "failed");
+  EXPECT_EQ(hung.at("error_code"), "DIAGNOSTIC_RUN_TIMEOUT");
+  EXPECT_GE(hung.at("duration_ms").to_number<std::uint64_t>(), 1400u);
+  // The others finished on their own.
+  EXPECT_EQ(row_named(checks, "control_service").at("error_code"), "DIAGNOSTIC_CONNECTION_FAILED");
+  EXPECT_EQ(checks.back().at("id"), "event_credential");
 }
 
 TEST_F(DiagnosticsRunTest, AnInvalidEnvironmentReplacesTheNetworkRows) {

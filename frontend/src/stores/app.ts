@@ -17,7 +17,7 @@ import type {
   ProjectTree,
 } from "../ipc/types";
 import { takeRestartNotice } from "../features/page_restart";
-import { bannerDurationMs, bannerLevel, staysUntilClosed, type Banner, type BannerLevel } from "./banner";
+import { bannerDurationMs, bannerLevel, shownAsBanner, staysUntilClosed, type Banner, type BannerLevel } from "./banner";
 
 /** Object addresses for avatar images; replaced in tests, where jsdom has none. */
 export const objectUrls = {
@@ -154,13 +154,10 @@ export const useAppStore = defineStore("app", () => {
         projectTree.value = payload;
       }),
       subs.add<LocalRoutingStatus>(Topic.localRoutingState, (payload) => patch({ local_routing: payload })),
-      subs.add<AppNotification>(Topic.notification, (payload) =>
-        (staysUntilClosed(payload.code) ? showStickyBanner : showBanner)(
-          bannerLevel(payload.level),
-          payload.code,
-          payload.message,
-        ),
-      ),
+      subs.add<AppNotification>(Topic.notification, (payload) => {
+        if (!shownAsBanner(payload.code)) return;
+        (staysUntilClosed(payload.code) ? showStickyBanner : showBanner)(bannerLevel(payload.level), payload.code, payload.message);
+      }),
       subs.add<AccountProfile | null>(Topic.profileState, (payload) => applyProfile(payload)),
       subs.add<unknown>(Topic.deviceStabilityState, (payload) => patch({ device_stability: payload })),
       subs.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) =>

@@ -32,6 +32,15 @@ export function staysUntilClosed(code: string): boolean {
   return STAYS_UNTIL_CLOSED.has(code);
 }
 
+// Events lost on the way to a list that reads itself again when it hears of it (the captures,
+// the WebSocket sessions): the list is already right again and nothing is left to ask of the
+// user, so these notices show no banner.
+const HANDLED_BY_LISTS = new Set(["CAPTURE_EVENTS_LAGGED", "WEBSOCKET_INSPECTOR_EVENTS_LAGGED"]);
+
+export function shownAsBanner(code: string): boolean {
+  return !HANDLED_BY_LISTS.has(code);
+}
+
 /** Notification levels from the native side are free text; anything unknown shows as an error. */
 export function bannerLevel(level: string): BannerLevel {
   return level === "success" || level === "info" || level === "warning" ? level : "error";

@@ -29,21 +29,33 @@ export function reportText(report: DiagnosticsReport): string {
   return lines.join("\n");
 }
 
+/** The longest a run takes: the program ends every check still going by then. */
+export const RUN_LIMIT_SECONDS = 40;
+
 export const useDiagnosticsStore = defineStore("diagnostics", () => {
   const report = shallowRef<DiagnosticsReport | null>(null);
   const running = ref(false);
+  /** Whole seconds since the run began, while it runs. */
+  const elapsedSeconds = ref(0);
   const error = shallowRef<CommandError | null>(null);
   const text = computed(() => (report.value ? reportText(report.value) : ""));
 
   async function run(): Promise<void> {
     if (running.value) return;
     running.value = true;
+    elapsedSeconds.value = 0;
     error.value = null;
-    const result = await runDiagnostics();
-    running.value = false;
-    if (result.ok) report.value = result.value;
-    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+    const started = Date.now();
+    const ticker = setInterval(() => (elapsedSeconds.value = Math.floor((Date.now() - started) / 1000)), 1000);
+    try {
+      const result = await runDiagnostics();
+      if (result.ok) report.value = result.value;
+      else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+    } finally {
+      clearInterval(ticker);
+      running.value = false;
+    }
   }
 
-  return { report, running, error, text, run };
+  return { report, running, elapsedSeconds, error, text, run };
 });

@@ -251,7 +251,6 @@ export const useNetworkStore = defineStore("network", () => {
             reloadNeeded = true;
           } else if (indexOf(change.summary.capture_id) < 0) {
             writable().unshift(change.summary);
-            total.value += 1;
             addedHere = true;
           }
           break;
@@ -288,6 +287,10 @@ export const useNetworkStore = defineStore("network", () => {
       if (rows.length > limit.value) rows.length = limit.value;
       items.value = rows;
     }
+    // The program holds a bounded number of captures and evicts the oldest without a change: a
+    // new one counts only where the page shows more than the total answered, until the next
+    // answer gives the total again.
+    if (addedHere) total.value = Math.max(total.value, offset.value + rows.length);
     return { reloadNeeded, addedHere };
   }
 
