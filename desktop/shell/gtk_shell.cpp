@@ -537,10 +537,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   // The sink may still run when the runtime drops its tasks after the window is gone, never after
   // the shell: the tasks end before it (run_client_with). What it posts never runs once the GTK
   // loop has ended.
+  // The reply goes to the page load that made the call, never to a later one.
   ipc::Reply make_reply(std::uint64_t id, std::string command) {
-    return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
+    return ipc::Reply{[this, page_load = channel_.page_load(), id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
-      channel_.settle(id, resolved, json);
+      channel_.settle(page_load, id, resolved, json);
     }};
   }
 

@@ -87,10 +87,11 @@ std::string settle_message(std::uint64_t id, bool resolved, std::string_view jso
 std::string emit_message(std::string_view event, std::string_view payload_json);
 
 // A message waiting for the page's poll: an event's (`event` names it, for the listener check) or
-// a reply (`event` empty).
+// a reply (`event` empty), with the page load whose call it answers.
 struct PageMessage {
   std::string event;
   std::string message;
+  std::uint64_t page_load = 0;
 };
 
 // The delivery for `queued`: its messages in their order as one JSON array, leaving out an event

@@ -11,7 +11,10 @@
 // - a poll held kIpcPollHoldSeconds with nothing for the page goes with no messages;
 // - a delivery the page says it did not get goes again, first, with the next poll;
 // - forget_page() (a new document, or its process ended) lets the held poll go and drops what
-//   waited for the page, so that nothing gathers for a page that will never poll.
+//   waited for the page, so that nothing gathers for a page that will never poll;
+// - a reply belongs to the page load that made its call: one that comes after forget_page() is
+//   dropped. The next document numbers its calls from 1 again, so the reply would settle one of
+//   its calls with the answer to another.
 
 #include <chrono>
 #include <cstddef>
@@ -97,11 +100,13 @@ class PageChannel {
   PageChannel& operator=(const PageChannel&) = delete;
 
   // Any thread, until the channel is destroyed: queues event `event` with its payload's JSON text,
-  // or the reply to call `id`, behind everything queued before it.
+  // or the reply to call `id` of page load `page_load`, behind everything queued before it.
   void emit(std::string_view event, std::string_view payload_json);
-  void settle(std::uint64_t id, bool resolved, std::string_view json);
+  void settle(std::uint64_t page_load, std::uint64_t id, bool resolved, std::string_view json);
 
   // The loop's thread from here on.
+  // The page load whose calls come in now; forget_page() begins the next.
+  std::uint64_t page_load() const noexcept { return page_load_; }
   // Holds `poll`, the page having taken `taken` deliveries; it is answered at once when something
   // waits for the page.
   void hold_poll(PagePoll poll, std::uint64_t taken);
@@ -127,6 +132,7 @@ class PageChannel {
   // Non-empty deliveries answered so far, and the last of them until the page says it has it.
   std::uint64_t delivered_ = 0;
   PageDelivery unconfirmed_;
+  std::uint64_t page_load_ = 1;
 };
 
 }  // namespace vuru::desktop::shell
