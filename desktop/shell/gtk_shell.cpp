@@ -474,7 +474,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     log::warn(log::kDesktopTarget, "页面进程已结束", {{"reason", why}});
     auto* shell = static_cast<GtkShell*>(self);
     shell->forget_page();
-    restart_page_after_web_process_end(view, reason, shell->page_restarts_);
+    restart_page_after_web_process_end(view, reason, shell->page_restarts_,
+                                       [shell] { (void)composition::request_quit(*shell, "the stopped page's 退出"); });
   }
 
   // A call or poll of the bridge. Only the main window's view asks; a call without the frame key is
