@@ -502,6 +502,14 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                 }},
                                 poll->taken);
     }
+    if (path == kIpcProbePath) {
+      if (!ipc::is_frame_key(body, frame_keys_->page_key())) {
+        log::warn(log::kDesktopTarget, "IPC 询问不是来自应用页面，已拒绝");
+        return finish_request_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the program's page");
+      }
+      return finish_ipc_request(request, std::make_shared<const std::string>(
+                                              probe_answer(channel_.last_call_taken(), channel_.deliveries())));
+    }
     for (std::string_view call : posted_calls(body)) handle_page_message(call);
     finish_ipc_request(request, std::make_shared<const std::string>());
   }
@@ -583,6 +591,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
       log::warn(log::kDesktopTarget, "IPC 消息不是来自应用页面，已丢弃", {{"command", call->command}});
       return;
     }
+    // A call sent again by a bridge that lost the answer to its request, though it had come.
+    if (!channel_.take_call(call->id)) {
+      log::debug(log::kDesktopTarget, "IPC 调用已接收过，不再执行", {{"command", call->command}});
+      return;
+    }
     log::debug(log::kDesktopTarget, "IPC 调用", {{"command", call->command}});
     ipc::Invocation invocation{call->command, std::move(call->payload), kMainLabel, make_reply(call->id, call->command)};
     ipc::route_invocation(*this, *this, *context_.permissions, *caller, std::move(invocation));
@@ -591,7 +604,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path != nullptr && (path == kIpcCallPath || path == kIpcPollPath)) return shell->on_ipc_request(request, path);
+    if (path != nullptr && (path == kIpcCallPath || path == kIpcPollPath || path == kIpcProbePath)) {
+      return shell->on_ipc_request(request, path);
+    }
     auto served = assets::serve_asset(*shell->context_.assets, path != nullptr ? path : "",
                                       shell->context_.security_policy);
     if (!served) {

@@ -91,6 +91,13 @@ void PageChannel::forget_page() {
   backlog_.clear();
   unconfirmed_ = nullptr;
   delivered_ = 0;
+  last_call_ = 0;
+}
+
+bool PageChannel::take_call(std::uint64_t id) {
+  if (id <= last_call_) return false;
+  last_call_ = id;
+  return true;
 }
 
 void PageChannel::deliver() {

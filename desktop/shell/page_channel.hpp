@@ -14,7 +14,10 @@
 //   waited for the page, so that nothing gathers for a page that will never poll;
 // - a reply belongs to the page load that made its call: one that comes after forget_page() is
 //   dropped. The next document numbers its calls from 1 again, so the reply would settle one of
-//   its calls with the answer to another.
+//   its calls with the answer to another;
+// - a page load's calls come with rising numbers, and each is taken once: the bridge sends again
+//   the calls of a request whose answer it lost once the program says it never took them
+//   (take_call, last_call_taken), and a copy that arrives after all is not run twice.
 
 #include <chrono>
 #include <cstddef>
@@ -112,6 +115,12 @@ class PageChannel {
   void hold_poll(PagePoll poll, std::uint64_t taken);
   // The page is gone: see the rules above.
   void forget_page();
+  // Whether call `id` of the page load shown is new (it is then taken), false for one taken before.
+  bool take_call(std::uint64_t id);
+  // What the bridge asks when an answer is late: the last call taken from the page load shown, and
+  // the deliveries answered to its polls.
+  std::uint64_t last_call_taken() const noexcept { return last_call_; }
+  std::uint64_t deliveries() const noexcept { return delivered_; }
 
   bool is_poll_held_for_test() const { return poll_.finish != nullptr; }
   const PageBacklog& backlog_for_test() const { return backlog_; }
@@ -133,6 +142,7 @@ class PageChannel {
   std::uint64_t delivered_ = 0;
   PageDelivery unconfirmed_;
   std::uint64_t page_load_ = 1;
+  std::uint64_t last_call_ = 0;
 };
 
 }  // namespace vuru::desktop::shell

@@ -153,6 +153,25 @@ TEST_F(PageChannelTest, AReplyForAnEarlierPageLoadIsDropped) {
   EXPECT_EQ(page.answers.back(), R"([[1,"vexlin://notification",{}]])");
 }
 
+// A bridge that lost the answer to a call request sends again the calls the program says it never
+// took; a copy of one it took is not run twice. The probe's answer says what it took and how many
+// deliveries went to the page's polls; a new page starts from nothing.
+TEST_F(PageChannelTest, EachCallOfAPageLoadIsTakenOnceAndTheProbeSaysWhatWasTaken) {
+  EXPECT_EQ(probe_answer(channel.last_call_taken(), channel.deliveries()), R"({"calls":0,"deliveries":0})");
+  for (std::uint64_t id : {1, 2, 5}) EXPECT_TRUE(channel.take_call(id)) << id;
+  for (std::uint64_t id : {5, 2, 1}) EXPECT_FALSE(channel.take_call(id)) << id;
+  EXPECT_EQ(channel.last_call_taken(), 5u);
+  channel.hold_poll(page.poll(), 0);
+  channel.settle(channel.page_load(), 5, true, "null");
+  loop.run();
+  EXPECT_EQ(probe_answer(channel.last_call_taken(), channel.deliveries()), R"({"calls":5,"deliveries":1})");
+
+  channel.forget_page();
+  EXPECT_EQ(channel.last_call_taken(), 0u);
+  EXPECT_EQ(channel.deliveries(), 0u);
+  EXPECT_TRUE(channel.take_call(1));
+}
+
 // The page's bridge gives up a poll whose answer was lost with its network process; the next poll
 // says which deliveries it took, and the lost one comes again before anything newer.
 TEST_F(PageChannelTest, ADeliveryThePageDidNotGetGoesAgainFirst) {
