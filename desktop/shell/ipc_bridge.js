@@ -123,24 +123,29 @@
 
   // One call request at a time, so that the shell takes the calls in the order they were made;
   // the calls of one turn go together. A request that failed or ran out fails its own calls: the
-  // program may never have seen them.
-  // A request lost with its network process sends again, first, the calls the program never took.
+  // program may never have seen them. A request lost with its network process sends again, first,
+  // the calls the program never took. A request counts as late after stallMs and the time a large
+  // body may take on its way (about 1 MB a second); one that carries calls sent again already
+  // is never given up early, so that a slow upload is not sent over and over.
   const send = async () => {
     while (outgoing.length > 0) {
       const batch = outgoing.splice(0);
+      const body = batch.map((c) => c.text).join("\n");
       const request = { batch, abort: new AbortController(), late: false, takenUpTo: null };
       calling = request;
       const late = setTimeout(() => {
-        request.late = true;
+        request.late = !batch.some((c) => c.resent);
         setWaiting(true);
         probe();
-      }, stallMs);
+      }, stallMs + Math.floor(body.length / 1000));
       try {
-        await post(callUrl, batch.map((c) => c.text).join("\n"), request.abort);
+        await post(callUrl, body, request.abort);
         setWaiting(false);
       } catch (error) {
         if (request.takenUpTo !== null) {
-          outgoing.unshift(...batch.filter((c) => c.id > request.takenUpTo && pending.has(c.id)));
+          const again = batch.filter((c) => c.id > request.takenUpTo && pending.has(c.id));
+          for (const call of again) call.resent = true;
+          outgoing.unshift(...again);
         } else {
           fail(batch, error);
         }

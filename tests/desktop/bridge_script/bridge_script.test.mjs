@@ -270,6 +270,13 @@ tests["a call request lost with its network process sends again the calls the pr
   const again = take(requests, "/.ipc/call");
   assert.deepEqual(calls(again).map((call) => call.cmd), ["b", "c", "d"]);
   assert.deepEqual(calls(again).map((call) => call.id), [b.id, c.id, calls(again)[2].id]);
+  // A request that carries calls sent again is not given up early (a slow upload would otherwise
+  // go over and over).
+  fire(2000);
+  await settled();
+  take(requests, "/.ipc/probe").answer(JSON.stringify({ calls: a.id, deliveries: 0 }));
+  await settled();
+  assert.ok(!again.aborted, "the calls sent again are waited for");
   again.answer();
   await settled();
   assert.deepEqual(waits, [true, false], "answers flow again");
