@@ -40,7 +40,8 @@
   let polling = false;
   // The deliveries taken so far; each poll tells the program, which sends a lost one again.
   let received = 0;
-  // The call request on its way ({ batch, abort, late, takenUpTo }), and the poll's ({ abort }).
+  // The call request on its way ({ batch, abort, late, takenUpTo }), and the poll's ({ abort,
+  // missing }: the deliveries taken when a probe first found one missing).
   let calling = null;
   let polled = null;
   let probing = false;
@@ -72,8 +73,8 @@
   };
 
   // Asks the program what it has: a call request sent before this and late by the answer was lost
-  // (the program answers one at once), and so was a poll when the program answered more
-  // deliveries than came (one on its way is sent again as well, and taken once).
+  // (the program answers one at once), and so was a poll when the program had answered more
+  // deliveries than came at two probes in a row (a large delivery may be on its way at one).
   const probe = async () => {
     if (probing) return;
     probing = true;
@@ -99,7 +100,10 @@
     } else {
       setWaiting(false);
     }
-    if (heldPoll !== null && heldPoll === polled && Number(state.deliveries) > received) heldPoll.abort.abort();
+    if (heldPoll !== null && heldPoll === polled && Number(state.deliveries) > received) {
+      if (heldPoll.missing === received) heldPoll.abort.abort();
+      else heldPoll.missing = received;
+    }
   };
 
   // While calls wait, the page asks every stallMs whether an answer went missing.
@@ -191,7 +195,7 @@
   const poll = async () => {
     for (;;) {
       let delivery;
-      const request = { abort: new AbortController() };
+      const request = { abort: new AbortController(), missing: null };
       polled = request;
       try {
         delivery = JSON.parse(await post(pollUrl, key + "\n" + received, request.abort));

@@ -287,8 +287,8 @@ tests["a call request lost with its network process sends again the calls the pr
 };
 
 // The network process ended with the poll held, and the program answered it into the void: while
-// calls wait, the page asks every moment, hears of a delivery it never got, and polls again at
-// once, saying what it took, so that the program sends it again; it is taken once.
+// calls wait, the page asks every moment, hears twice of a delivery it never got, and polls again
+// at once, saying what it took, so that the program sends it again; it is taken once.
 tests["a delivery lost with the poll is asked for again while calls wait"] = async () => {
   const { bridge, requests, fire, waits } = page();
   const answer = bridge.invoke("x");
@@ -303,12 +303,14 @@ tests["a delivery lost with the poll is asked for again while calls wait"] = asy
   take(requests, "/.ipc/probe").answer(JSON.stringify({ calls: calls(call)[0].id, deliveries: 0 }));
   await settled();
   assert.ok(!lostPoll.aborted, "a poll still held is kept");
-  // The delivery went into the lost poll.
-  fire(2000);
-  await settled();
-  take(requests, "/.ipc/probe").answer(JSON.stringify({ calls: calls(call)[0].id, deliveries: 1 }));
-  await settled();
-  assert.ok(lostPoll.aborted, "the lost poll was given up");
+  // The delivery went into the lost poll; at the first probe it may still be on its way.
+  for (const probes of [1, 2]) {
+    fire(2000);
+    await settled();
+    take(requests, "/.ipc/probe").answer(JSON.stringify({ calls: calls(call)[0].id, deliveries: 1 }));
+    await settled();
+    assert.equal(lostPoll.aborted === true, probes === 2, `the lost poll given up after ${probes} probes`);
+  }
   const again = take(requests, "/.ipc/poll");
   assert.equal(again.body, KEY + "\n0", "asked again at once, nothing taken yet");
   again.answer(JSON.stringify([[0, calls(call)[0].id, true, "x"]]));
