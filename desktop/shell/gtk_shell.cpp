@@ -20,6 +20,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,6 +98,39 @@ void post_to_gtk(std::function<void()> fn) { (void)attach_to_gtk(g_idle_source_n
 // thread.
 void post_to_gtk_after(unsigned delay_ms, std::function<void()> fn) {
   (void)attach_to_gtk(g_timeout_source_new(delay_ms), std::move(fn));
+}
+
+// Shows a start's end in a window of its own (its main line, what happened and what to do) until
+// the user closes it or gtk_main_quit() is called.
+void run_start_notice(const std::string& title, const std::string& reason, const std::string& advice) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", reason.c_str(), advice.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::kMainWindowTitle).c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer) { gtk_main_quit(); }), nullptr);
+  // Held: closing the window (its close button, Escape) destroys the dialog before gtk_main returns.
+  g_object_ref(dialog);
+  gtk_widget_show(dialog);
+  gtk_main();
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+}
+
+// A start that found an instance running and could not hand over to it says so, until the user
+// closes the notice or a stop signal comes; without a display the log alone tells it.
+void show_unreachable_instance(const InstanceUnreachable& failure, const StartStopSignals& signals) {
+  if (!gtk_init_check(nullptr, nullptr) || signals.is_stop_requested()) return;
+  const InstanceNotice notice = instance_unreachable_notice(failure);
+  const guint watch = g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        if (static_cast<const StartStopSignals*>(data)->is_stop_requested()) gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+      },
+      const_cast<StartStopSignals*>(&signals));
+  run_start_notice(notice.title, notice.reason, notice.advice);
+  g_source_remove(watch);
 }
 
 // The page channel's loop: the GTK thread's main context.
@@ -270,19 +304,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   // signal asks for the exit. The main window goes first, so that nothing shows it meanwhile.
   void show_start_failure(const composition::StartFailureNotice& notice) {
     if (window_ != nullptr) gtk_widget_destroy(window_);  // on_destroy forgets it
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
-                                               notice.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", notice.reason.c_str(),
-                                             notice.advice.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::kMainWindowTitle).c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(&GtkShell::on_start_failure_answered), nullptr);
-    // Held: closing the window (its close button, Escape) destroys the dialog before gtk_main returns.
-    g_object_ref(dialog);
-    gtk_widget_show(dialog);
-    gtk_main();
-    gtk_widget_destroy(dialog);
-    g_object_unref(dialog);
+    run_start_notice(notice.title, notice.reason, notice.advice);
   }
 
   // AppHandle.
@@ -452,7 +474,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     log::warn(log::kDesktopTarget, "页面进程已结束", {{"reason", why}});
     auto* shell = static_cast<GtkShell*>(self);
     shell->forget_page();
-    restart_page_after_web_process_end(view, reason, shell->page_restarts_);
+    restart_page_after_web_process_end(view, reason, shell->page_restarts_,
+                                       [shell] { (void)composition::request_quit(*shell, "the stopped page's 退出"); });
   }
 
   // A call or poll of the bridge. Only the main window's view asks; a call without the frame key is
@@ -478,6 +501,14 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                   g_object_unref(request);
                                 }},
                                 poll->taken);
+    }
+    if (path == kIpcProbePath) {
+      if (!ipc::is_frame_key(body, frame_keys_->page_key())) {
+        log::warn(log::kDesktopTarget, "IPC 询问不是来自应用页面，已拒绝");
+        return finish_request_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the program's page");
+      }
+      return finish_ipc_request(request, std::make_shared<const std::string>(
+                                              probe_answer(channel_.last_call_taken(), channel_.deliveries())));
     }
     for (std::string_view call : posted_calls(body)) handle_page_message(call);
     finish_ipc_request(request, std::make_shared<const std::string>());
@@ -537,10 +568,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   // The sink may still run when the runtime drops its tasks after the window is gone, never after
   // the shell: the tasks end before it (run_client_with). What it posts never runs once the GTK
   // loop has ended.
+  // The reply goes to the page load that made the call, never to a later one.
   ipc::Reply make_reply(std::uint64_t id, std::string command) {
-    return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
+    return ipc::Reply{[this, page_load = channel_.page_load(), id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
-      channel_.settle(id, resolved, json);
+      channel_.settle(page_load, id, resolved, json);
     }};
   }
 
@@ -559,6 +591,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
       log::warn(log::kDesktopTarget, "IPC 消息不是来自应用页面，已丢弃", {{"command", call->command}});
       return;
     }
+    // A call sent again by a bridge that lost the answer to its request, though it had come.
+    if (!channel_.take_call(call->id)) {
+      log::debug(log::kDesktopTarget, "IPC 调用已接收过，不再执行", {{"command", call->command}});
+      return;
+    }
     log::debug(log::kDesktopTarget, "IPC 调用", {{"command", call->command}});
     ipc::Invocation invocation{call->command, std::move(call->payload), kMainLabel, make_reply(call->id, call->command)};
     ipc::route_invocation(*this, *this, *context_.permissions, *caller, std::move(invocation));
@@ -567,7 +604,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path != nullptr && (path == kIpcCallPath || path == kIpcPollPath)) return shell->on_ipc_request(request, path);
+    if (path != nullptr && (path == kIpcCallPath || path == kIpcPollPath || path == kIpcProbePath)) {
+      return shell->on_ipc_request(request, path);
+    }
     auto served = assets::serve_asset(*shell->context_.assets, path != nullptr ? path : "",
                                       shell->context_.security_policy);
     if (!served) {
@@ -645,8 +684,6 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     shell->window_ = nullptr;
     shell->view_ = nullptr;
   }
-
-  static void on_start_failure_answered(GtkDialog*, gint, gpointer) { gtk_main_quit(); }
 
   // A stop never waits on an unlock prompt of the keyring.
   static gboolean on_sigterm(gpointer self) {
@@ -732,7 +769,10 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   StartStopSignals start_signals;
   auto role = acquire_instance(args);
   if (!role) {
-    log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", role.error()}});
+    std::ostringstream why;
+    why << role.error();
+    log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", why.str()}});
+    show_unreachable_instance(role.error(), start_signals);
     return kStartFailedExitCode;
   }
   if (std::holds_alternative<HandedOver>(*role)) return 0;

@@ -39,6 +39,8 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
       {"origins", std::move(origins)},
       {"callPath", kIpcCallPath},
       {"pollPath", kIpcPollPath},
+      {"probePath", kIpcProbePath},
+      {"stallMs", kIpcStallMs},
       {"timeoutMs", kIpcRequestTimeoutSeconds * 1000},
   };
   std::string script(ipc_bridge_source());
@@ -56,6 +58,10 @@ std::optional<PollRequest> parse_poll_request(std::string_view body) {
   const auto [end, failed] = std::from_chars(count.data(), count.data() + count.size(), poll.taken);
   if (count.empty() || failed != std::errc{} || end != count.data() + count.size()) return std::nullopt;
   return poll;
+}
+
+std::string probe_answer(std::uint64_t last_call, std::uint64_t deliveries) {
+  return R"({"calls":)" + std::to_string(last_call) + R"(,"deliveries":)" + std::to_string(deliveries) + "}";
 }
 
 std::string settle_message(std::uint64_t id, bool resolved, std::string_view json) {

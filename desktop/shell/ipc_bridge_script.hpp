@@ -66,6 +66,14 @@ class FrameKeys {
 // JavaScript engine is needed on the program's side of the channel.
 inline constexpr std::string_view kIpcCallPath = "/.ipc/call";
 inline constexpr std::string_view kIpcPollPath = "/.ipc/poll";
+// The bridge's question when an answer is late (its network process may have ended with the
+// request): its body is the frame key, its answer at once {"calls": the last call the program took
+// from the page, "deliveries": the deliveries it answered to the page's polls}, so that the bridge
+// sends again only calls the program never took and polls again for a delivery it lost.
+inline constexpr std::string_view kIpcProbePath = "/.ipc/probe";
+// How late a call request's answer (given at once by the program) or a probe's may be before the
+// page says that it waits for the program; also how often the bridge asks while calls wait.
+inline constexpr unsigned kIpcStallMs = 2000;
 // How long a poll is held when nothing comes for the page; it is then answered with no messages
 // and the page asks again.
 inline constexpr unsigned kIpcPollHoldSeconds = 25;
@@ -81,16 +89,20 @@ struct PollRequest {
 // Nothing when the body is not a key, a line break and a decimal count.
 std::optional<PollRequest> parse_poll_request(std::string_view body);
 
+// The answer to a probe.
+std::string probe_answer(std::uint64_t last_call, std::uint64_t deliveries);
+
 // A message to the page within a delivery: a reply, [0, id, ok, value], with the reply's JSON text.
 std::string settle_message(std::uint64_t id, bool resolved, std::string_view json);
 // An event, [1, event, payload], with the payload's JSON text.
 std::string emit_message(std::string_view event, std::string_view payload_json);
 
 // A message waiting for the page's poll: an event's (`event` names it, for the listener check) or
-// a reply (`event` empty).
+// a reply (`event` empty), with the page load whose call it answers.
 struct PageMessage {
   std::string event;
   std::string message;
+  std::uint64_t page_load = 0;
 };
 
 // The delivery for `queued`: its messages in their order as one JSON array, leaving out an event

@@ -44,8 +44,8 @@ void PageChannel::emit(std::string_view event, std::string_view payload_json) {
 }
 
 // Queued behind the events before it, so the page sees both in the order they were made.
-void PageChannel::settle(std::uint64_t id, bool resolved, std::string_view json) {
-  arrange(outbox_.push({{}, settle_message(id, resolved, json)}));
+void PageChannel::settle(std::uint64_t page_load, std::uint64_t id, bool resolved, std::string_view json) {
+  arrange(outbox_.push({{}, settle_message(id, resolved, json), page_load}));
 }
 
 void PageChannel::arrange(PageFlush flush) {
@@ -55,8 +55,13 @@ void PageChannel::arrange(PageFlush flush) {
   }
 }
 
+// A reply queued for an earlier page load, before or after it went, is dropped here: the loop's
+// thread is the one that ends a load.
 void PageChannel::take_from_outbox(std::vector<PageMessage> queued) {
-  for (PageMessage& call : queued) backlog_.add(std::move(call));
+  for (PageMessage& call : queued) {
+    if (call.event.empty() && call.page_load != page_load_) continue;
+    backlog_.add(std::move(call));
+  }
   deliver();
 }
 
@@ -81,10 +86,18 @@ void PageChannel::hold_poll(PagePoll poll, std::uint64_t taken) {
 }
 
 void PageChannel::forget_page() {
+  ++page_load_;
   answer(nullptr);
   backlog_.clear();
   unconfirmed_ = nullptr;
   delivered_ = 0;
+  last_call_ = 0;
+}
+
+bool PageChannel::take_call(std::uint64_t id) {
+  if (id <= last_call_) return false;
+  last_call_ = id;
+  return true;
 }
 
 void PageChannel::deliver() {

@@ -11,7 +11,13 @@
 // - a poll held kIpcPollHoldSeconds with nothing for the page goes with no messages;
 // - a delivery the page says it did not get goes again, first, with the next poll;
 // - forget_page() (a new document, or its process ended) lets the held poll go and drops what
-//   waited for the page, so that nothing gathers for a page that will never poll.
+//   waited for the page, so that nothing gathers for a page that will never poll;
+// - a reply belongs to the page load that made its call: one that comes after forget_page() is
+//   dropped. The next document numbers its calls from 1 again, so the reply would settle one of
+//   its calls with the answer to another;
+// - a page load's calls come with rising numbers, and each is taken once: the bridge sends again
+//   the calls of a request whose answer it lost once the program says it never took them
+//   (take_call, last_call_taken), and a copy that arrives after all is not run twice.
 
 #include <chrono>
 #include <cstddef>
@@ -97,16 +103,24 @@ class PageChannel {
   PageChannel& operator=(const PageChannel&) = delete;
 
   // Any thread, until the channel is destroyed: queues event `event` with its payload's JSON text,
-  // or the reply to call `id`, behind everything queued before it.
+  // or the reply to call `id` of page load `page_load`, behind everything queued before it.
   void emit(std::string_view event, std::string_view payload_json);
-  void settle(std::uint64_t id, bool resolved, std::string_view json);
+  void settle(std::uint64_t page_load, std::uint64_t id, bool resolved, std::string_view json);
 
   // The loop's thread from here on.
+  // The page load whose calls come in now; forget_page() begins the next.
+  std::uint64_t page_load() const noexcept { return page_load_; }
   // Holds `poll`, the page having taken `taken` deliveries; it is answered at once when something
   // waits for the page.
   void hold_poll(PagePoll poll, std::uint64_t taken);
   // The page is gone: see the rules above.
   void forget_page();
+  // Whether call `id` of the page load shown is new (it is then taken), false for one taken before.
+  bool take_call(std::uint64_t id);
+  // What the bridge asks when an answer is late: the last call taken from the page load shown, and
+  // the deliveries answered to its polls.
+  std::uint64_t last_call_taken() const noexcept { return last_call_; }
+  std::uint64_t deliveries() const noexcept { return delivered_; }
 
   bool is_poll_held_for_test() const { return poll_.finish != nullptr; }
   const PageBacklog& backlog_for_test() const { return backlog_; }
@@ -127,6 +141,8 @@ class PageChannel {
   // Non-empty deliveries answered so far, and the last of them until the page says it has it.
   std::uint64_t delivered_ = 0;
   PageDelivery unconfirmed_;
+  std::uint64_t page_load_ = 1;
+  std::uint64_t last_call_ = 0;
 };
 
 }  // namespace vuru::desktop::shell

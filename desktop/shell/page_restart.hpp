@@ -37,6 +37,8 @@ class PageRestarts {
   // Whether the page may be loaded again at `now`, and if so counts the load: at most kMaxRestarts
   // within any kWindow.
   bool try_restart(std::chrono::steady_clock::time_point now);
+  // The user asked for the page once the loads were used up: later ends are counted afresh.
+  void clear() { restarts_.clear(); }
 
  private:
   std::deque<std::chrono::steady_clock::time_point> restarts_;

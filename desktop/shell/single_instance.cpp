@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <system_error>
 #include <thread>
 
@@ -39,7 +41,6 @@ constexpr char kAck = '!';
 // between retries for this long.
 constexpr int kConnectAttempts = 50;
 constexpr std::chrono::milliseconds kConnectRetryDelay{100};
-constexpr int kAckTimeoutMs = 10000;
 constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -72,12 +73,31 @@ core::Result<int, std::string> open_lock(const std::filesystem::path& path, uid_
   return fd;
 }
 
-// Whether the process at the other end of a connected Unix socket runs as this user.
-bool is_listener_of(int fd, uid_t owner) {
+// The process at the other end of a connected Unix socket.
+std::optional<ucred> peer_of(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
-  return peer.uid == owner;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return std::nullopt;
+  return peer;
+}
+
+// The running lock holds its holder's process id as decimal text, for a start that cannot reach
+// it to name it.
+void write_pid(int fd) {
+  const std::string text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    log::warn(log::kDesktopTarget, "无法在单实例运行锁中记下进程号", {{"error", os_error("write running lock")}});
+  }
+}
+
+std::optional<pid_t> read_pid(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, failed] = std::from_chars(text, text + n, pid);
+  if (failed != std::errc{} || pid <= 0 || (end != text + n && *end != '\n')) return std::nullopt;
+  return pid;
 }
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
@@ -138,36 +158,44 @@ bool wait_readable(int fd, int timeout_ms) {
 // listener is not this user's (nothing was sent to it).
 struct HandOverFailure {
   bool is_foreign_listener = false;
-  std::string text;
+  InstanceUnreachable failure;
 };
+
+HandOverFailure hand_over_failed(std::string reason) {
+  return HandOverFailure{false, {InstanceUnreachable::Why::failed, std::move(reason), std::nullopt}};
+}
 
 // One attempt at handing over: nothing when nobody listens on the socket (yet), with the reason
 // in `not_listening`; otherwise how the hand-over went.
 std::optional<core::Result<void, HandOverFailure>> try_hand_over(const std::filesystem::path& socket_path,
                                                                  const std::vector<std::string>& args,
-                                                                 uid_t listener_owner, std::string& not_listening) {
+                                                                 uid_t listener_owner, std::chrono::milliseconds ack_wait,
+                                                                 std::string& not_listening) {
   using Outcome = core::Result<void, HandOverFailure>;
   sockaddr_un address;
-  if (!fill_address(socket_path, address)) return Outcome{HandOverFailure{false, "instance socket path too long"}};
+  if (!fill_address(socket_path, address)) return Outcome{hand_over_failed("instance socket path too long")};
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Outcome{HandOverFailure{false, os_error("socket")}};
+  if (fd < 0) return Outcome{hand_over_failed(os_error("socket"))};
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     not_listening = os_error("connect");
     ::close(fd);
     return std::nullopt;
   }
   // Arguments and working folder go to no one but this user's own instance.
-  if (!is_listener_of(fd, listener_owner)) {
+  const std::optional<ucred> peer = peer_of(fd);
+  if (!peer || peer->uid != listener_owner) {
     ::close(fd);
-    return Outcome{HandOverFailure{true, "the instance socket is held by another user"}};
+    return Outcome{HandOverFailure{true, {InstanceUnreachable::Why::failed, "the instance socket is held by another user", std::nullopt}}};
   }
   const bool sent = write_all(fd, hand_over_message(args));
   ::shutdown(fd, SHUT_WR);
   char ack = 0;
-  const bool acknowledged = sent && wait_readable(fd, kAckTimeoutMs) && ::read(fd, &ack, 1) == 1 && ack == kAck;
+  const bool acknowledged =
+      sent && wait_readable(fd, static_cast<int>(ack_wait.count())) && ::read(fd, &ack, 1) == 1 && ack == kAck;
   ::close(fd);
   if (acknowledged) return Outcome{};
-  return Outcome{HandOverFailure{false, "the running instance did not acknowledge the start"}};
+  return Outcome{HandOverFailure{false, {InstanceUnreachable::Why::not_answering,
+                                         "the running instance did not acknowledge the start", peer->pid}}};
 }
 
 // Accepts one waiting later start on `listen_fd`, reads its hand-over to its end (or for
@@ -205,12 +233,11 @@ InstanceFolderSources InstanceFolderSources::from_environment() {
 }
 
 InstanceFolders instance_folders(const InstanceFolderSources& sources) {
-  if (sources.runtime_dir) return {{*sources.runtime_dir / "vexlin-vuru"}, std::nullopt};
-  InstanceFolders folders{{sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid()))}, std::nullopt};
-  if (sources.home_dir) {
-    folders.candidates.push_back(*sources.home_dir / ".cache" / "vexlin-vuru-instance");
-    folders.start_guard = folders.candidates.back();
-  }
+  const std::optional<std::filesystem::path> home_folder =
+      sources.home_dir ? std::optional{*sources.home_dir / ".cache" / "vexlin-vuru-instance"} : std::nullopt;
+  if (sources.runtime_dir) return {{*sources.runtime_dir / "vexlin-vuru"}, home_folder};
+  InstanceFolders folders{{sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid()))}, home_folder};
+  if (home_folder) folders.candidates.push_back(*home_folder);
   return folders;
 }
 
@@ -370,28 +397,32 @@ bool is_held_elsewhere(const std::filesystem::path& folder, uid_t owner) {
 // folder went away, or it no longer listens).
 using RunningLockOutcome = core::Result<std::variant<int, HandedOver>, HandOverFailure>;
 RunningLockOutcome take_running_lock(int running_fd, const std::vector<std::filesystem::path>& folders,
-                                     const std::vector<std::string>& args, const InstanceOwners& owners) {
+                                     const std::vector<std::string>& args, const InstanceOwners& owners,
+                                     std::chrono::milliseconds ack_wait) {
   std::string not_reached = "the running instance holds no instance folder";
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kConnectRetryDelay);
-    if (::flock(running_fd, LOCK_EX | LOCK_NB) == 0) return std::variant<int, HandedOver>{running_fd};
-    if (errno != EWOULDBLOCK) return HandOverFailure{false, os_error("lock running instance")};
+    if (::flock(running_fd, LOCK_EX | LOCK_NB) == 0) {
+      write_pid(running_fd);
+      return std::variant<int, HandedOver>{running_fd};
+    }
+    if (errno != EWOULDBLOCK) return hand_over_failed(os_error("lock running instance"));
     for (const std::filesystem::path& folder : folders) {
       if (!is_held_elsewhere(folder, owners.folder)) continue;
-      auto handed = try_hand_over(folder / kSocketFile, args, owners.listener, not_reached);
+      auto handed = try_hand_over(folder / kSocketFile, args, owners.listener, ack_wait, not_reached);
       if (!handed) break;
       if (!*handed) return handed->error();
       return std::variant<int, HandedOver>{HandedOver{}};
     }
   }
-  return HandOverFailure{false, "the running instance cannot be reached: " + not_reached};
+  return HandOverFailure{false, {InstanceUnreachable::Why::unreachable,
+                                 "the running instance cannot be reached: " + not_reached, read_pid(running_fd)}};
 }
 
 }  // namespace
 
-core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const InstanceFolders& where,
-                                                        const InstanceOwners& owners) {
+AcquiredInstance acquire_instance(const std::vector<std::string>& args, const InstanceFolders& where,
+                                  const InstanceOwners& owners, std::chrono::milliseconds ack_wait) {
   // Whatever cannot be trusted is left alone: this start then runs as an instance of its own.
   const auto untrusted = [](const std::string& why) {
     log::warn(log::kDesktopTarget, "单实例目录不可信，本次启动不做单实例检查", {{"reason", why}});
@@ -413,11 +444,11 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
     log::warn(log::kDesktopTarget, "单实例运行锁不可用，只凭目录中的锁判断是否已在运行", {{"reason", running_lock.error()}});
   }
   if (running_lock) {
-    auto taken = take_running_lock(*running_lock, folders, args, owners);
+    auto taken = take_running_lock(*running_lock, folders, args, owners, ack_wait);
     if (!taken || std::holds_alternative<HandedOver>(*taken)) ::close(*running_lock);
     if (!taken) {
-      if (taken.error().is_foreign_listener) return untrusted(taken.error().text);
-      return std::move(taken.error().text);
+      if (taken.error().is_foreign_listener) return untrusted(taken.error().failure.reason);
+      return std::move(taken.error().failure);
     }
     if (std::holds_alternative<HandedOver>(*taken)) return InstanceRole{HandedOver{}};
     running_fd = *running_lock;
@@ -461,27 +492,54 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
       ::close(lock_fd);
       release_running();
       errno = lock_errno;
-      return os_error("lock instance");
+      return InstanceUnreachable{InstanceUnreachable::Why::failed, os_error("lock instance"), std::nullopt};
     }
-    auto handed = try_hand_over(socket_path, args, owners.listener, not_listening);
+    auto handed = try_hand_over(socket_path, args, owners.listener, ack_wait, not_listening);
     if (!handed) continue;
     ::close(lock_fd);
     release_running();
     if (!*handed) {
-      if (handed->error().is_foreign_listener) return untrusted(handed->error().text);
-      return std::move(handed->error().text);
+      if (handed->error().is_foreign_listener) return untrusted(handed->error().failure.reason);
+      return std::move(handed->error().failure);
     }
     return InstanceRole{HandedOver{}};
   }
   ::close(lock_fd);
   release_running();
-  return not_listening;
+  return InstanceUnreachable{InstanceUnreachable::Why::unreachable, not_listening, std::nullopt};
 }
 
-core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::filesystem::path& folder,
-                                                        const InstanceOwners& owners) {
-  return acquire_instance(args, InstanceFolders{{folder}, std::nullopt}, owners);
+AcquiredInstance acquire_instance(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                                  const InstanceOwners& owners, std::chrono::milliseconds ack_wait) {
+  return acquire_instance(args, InstanceFolders{{folder}, std::nullopt}, owners, ack_wait);
+}
+
+std::ostream& operator<<(std::ostream& out, const InstanceUnreachable& failure) {
+  out << failure.reason;
+  if (failure.pid) out << " (pid " << *failure.pid << ")";
+  return out;
+}
+
+InstanceNotice instance_unreachable_notice(const InstanceUnreachable& failure) {
+  const std::string pid = failure.pid ? std::to_string(*failure.pid) : std::string();
+  const std::string process = failure.pid ? "（进程号 " + pid + "）" : std::string(" ");
+  const std::string end_it = failure.pid ? "在终端执行 kill " + pid + " 结束它（仍不退出时执行 kill -9 " + pid + "）"
+                                         : "在系统监视器中结束名为 vexlin-vuru 的进程";
+  switch (failure.why) {
+    case InstanceUnreachable::Why::not_answering:
+      return {"Vexlin Vuru 已在运行，但没有回应",
+              "正在运行的 Vexlin Vuru" + process + "在 " + std::to_string(kHandOverAckWait.count() / 1000) +
+                  " 秒内没有响应本次启动，它可能已停止响应。",
+              "请稍候再试。如果它一直没有回应，请" + end_it + "，然后重新启动 Vexlin Vuru。"};
+    case InstanceUnreachable::Why::unreachable:
+      return {"Vexlin Vuru 已在运行，但无法与它联系",
+              "正在运行的 Vexlin Vuru" + process + "持有单实例锁，但它的实例目录已不存在或不再接收启动请求。",
+              "请先结束正在运行的 Vexlin Vuru：从托盘菜单退出，或" + end_it + "，然后重新启动。"};
+    case InstanceUnreachable::Why::failed:
+      break;
+  }
+  return {"Vexlin Vuru 无法启动", "无法检查 Vexlin Vuru 是否已在运行：" + failure.reason,
+          "请检查用户运行目录与主目录下 .cache 的权限，然后重新启动。"};
 }
 
 }  // namespace vuru::desktop::shell

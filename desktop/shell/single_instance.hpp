@@ -4,13 +4,14 @@
 // working folder (the running instance drops them unread), waits for the acknowledgement and ends.
 // Both live in $XDG_RUNTIME_DIR/vexlin-vuru; without the variable in /tmp/vexlin-vuru-<uid>, or,
 // when another account made that name first, in ~/.cache/vexlin-vuru-instance. A start looks for
-// a running instance in every one of these folders before it claims the first that holds; with
-// more than one folder, starts do this one at a time, under a lock in the home's folder, since
-// another account may free the temporary name between one start's look and its claim. There the
-// running instance also holds a second lock for its life, whichever folder it listens in: while
-// that one is held, a start only hands over and never claims, so that a temporary folder removed
-// from under the instance (its name perhaps taken since by another account) cannot bring a second
-// instance beside it.
+// a running instance in every one of these folders before it claims the first that holds. Starts
+// do this one at a time, under a lock in the home's folder (~/.cache/vexlin-vuru-instance, with or
+// without $XDG_RUNTIME_DIR), since another account may free the temporary name between one start's
+// look and its claim. There the running instance also holds a second lock for its life, whichever
+// folder it listens in, with its process id written in it: while that one is held, a start only
+// hands over and never claims, so that a folder removed from under the instance (a temporary one,
+// its name perhaps taken since by another account, or the runtime one) cannot bring a second
+// instance beside it. Such a start ends with a notice that names the process to end.
 //
 // The folder may be one another local user made first, so nothing in it is taken on trust: the
 // folder must be a real directory of this user with mode 0700, the lock is never opened through a
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,13 +50,14 @@ struct InstanceFolders {
   std::vector<std::filesystem::path> candidates;
   // A folder that only this user can make and no other account can remove; its lock is held from
   // before the first candidate is looked at until the start is the instance or has handed over, so
-  // that looking and claiming are one step. Nothing where a single candidate makes them one already.
+  // that looking and claiming are one step, and the running instance's lock lives there. Nothing
+  // without a home.
   std::optional<std::filesystem::path> start_guard;
 };
 
 // $XDG_RUNTIME_DIR/vexlin-vuru alone when the variable is set; otherwise <temp>/vexlin-vuru-<uid>,
-// then <home>/.cache/vexlin-vuru-instance, which no other account can make first, and which
-// guards the start.
+// then <home>/.cache/vexlin-vuru-instance, which no other account can make first. That folder
+// guards the start in both cases, when there is a home.
 InstanceFolders instance_folders(const InstanceFolderSources& sources = InstanceFolderSources::from_environment());
 
 // The longest a start waits for the start guard (other starts handing over), before it goes on
@@ -63,6 +66,8 @@ inline constexpr std::chrono::milliseconds kStartGuardWait{30000};
 
 // The longest a running instance spends reading one later start's hand-over, in all.
 inline constexpr std::chrono::milliseconds kHandOverReadTime{2000};
+// The longest a later start waits for the running instance to acknowledge its hand-over.
+inline constexpr std::chrono::milliseconds kHandOverAckWait{10000};
 
 // The users the folder and lock, and the listener of the running instance, must belong to: this
 // process's real uid unless a caller (a test) names others.
@@ -109,17 +114,40 @@ struct HandedOver {};
 
 using InstanceRole = std::variant<InstanceLock, HandedOver>;
 
+// Why a start found an instance of this user running and could not hand over to it.
+struct InstanceUnreachable {
+  enum class Why {
+    not_answering,  // it took the start and did not acknowledge it in time: it hangs
+    unreachable,    // it holds the lock but listens in no folder this start finds
+    failed,         // the lock or the socket could not be used at all
+  };
+  Why why = Why::failed;
+  std::string reason;          // for the log
+  std::optional<pid_t> pid;    // the running instance's process, when known
+};
+std::ostream& operator<<(std::ostream& out, const InstanceUnreachable& failure);
+
+// What the user is told when the start ends so: the window's main line, what happened, what to do.
+struct InstanceNotice {
+  std::string title;
+  std::string reason;
+  std::string advice;
+};
+InstanceNotice instance_unreachable_notice(const InstanceUnreachable& failure);
+
+using AcquiredInstance = core::Result<InstanceRole, InstanceUnreachable>;
+
 // Hands `args` over to the process of this user that holds the lock in any of the candidate
 // folders; when none does, takes the lock (this process becomes the running instance) in the first
 // candidate that can be trusted. All of it under the start guard, when there is one.
 // When no folder or lock can be, or the listener does not belong to this user, the result is an
 // instance without the lock (listen_fd() -1), never a hand-over. Fails when the running instance
-// of this user cannot be reached.
-core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const InstanceFolders& folders = instance_folders(),
-                                                        const InstanceOwners& owners = InstanceOwners::own());
-core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::filesystem::path& folder,
-                                                        const InstanceOwners& owners = InstanceOwners::own());
+// of this user cannot be reached, or does not acknowledge the start within `ack_wait`.
+AcquiredInstance acquire_instance(const std::vector<std::string>& args, const InstanceFolders& folders = instance_folders(),
+                                  const InstanceOwners& owners = InstanceOwners::own(),
+                                  std::chrono::milliseconds ack_wait = kHandOverAckWait);
+AcquiredInstance acquire_instance(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                                  const InstanceOwners& owners = InstanceOwners::own(),
+                                  std::chrono::milliseconds ack_wait = kHandOverAckWait);
 
 }  // namespace vuru::desktop::shell

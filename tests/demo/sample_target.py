@@ -3,6 +3,8 @@
 
   GET  /              an HTML page that shows the request that reached it
   GET  /api/orders    the orders as JSON
+  GET  /api/echo      the request that reached it as JSON; with delay_ms=N in the query, after
+                      N milliseconds (at most 30 000)
   POST /api/orders    adds an order from a JSON body and answers it (201)
   POST (other paths)  answers what it received (a replayed webhook, for one)
   GET  /ws            a WebSocket that echoes each text or binary message
@@ -31,6 +33,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -238,6 +241,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with orders_lock:
                 return self.send_json(200, {"orders": list(orders), "request": self.request_facts()})
         if path == "/api/echo":
+            delay = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("delay_ms", ["0"])[0]
+            if delay.isdigit():
+                time.sleep(min(int(delay), 30000) / 1000)
             return self.send_json(200, self.request_facts())
         if path == "/openapi.json":
             return self.send_json(200, OPENAPI)

@@ -53,14 +53,14 @@ TEST_F(PageChannelTest, AHeldPollIsAnsweredWithWhatComesInTheOrderItWasMade) {
   channel.hold_poll(page.poll(), 0);
   EXPECT_TRUE(page.answers.empty());
   channel.emit("vexlin://auth-state", R"({"mode":"online"})");
-  channel.settle(3, true, "[1]");
+  channel.settle(channel.page_load(), 3, true, "[1]");
   loop.run();
   ASSERT_EQ(page.answers.size(), 1u);
   EXPECT_EQ(messages(page.answers[0]), boost::json::parse(R"([[1,"vexlin://auth-state",{"mode":"online"}],[0,3,true,[1]]])"));
   EXPECT_FALSE(channel.is_poll_held_for_test());
 
   // Without a poll it waits; the next poll takes it at once.
-  channel.settle(4, false, R"({"code":"E"})");
+  channel.settle(channel.page_load(), 4, false, R"({"code":"E"})");
   loop.run();
   EXPECT_EQ(page.answers.size(), 1u);
   channel.hold_poll(page.poll(), 1);
@@ -75,7 +75,7 @@ TEST_F(PageChannelTest, ANewPollReplacesTheOldWhichGoesWithNoMessages) {
   EXPECT_EQ(page.answered, std::set<std::size_t>{0});
   // The quiet timer follows the poll held: one runs, for the new poll.
   EXPECT_EQ(loop.timers(), 1u);
-  channel.settle(1, true, "null");
+  channel.settle(channel.page_load(), 1, true, "null");
   loop.run();
   ASSERT_EQ(page.answers.size(), 2u);
   EXPECT_EQ(page.answers[1], "[[0,1,true,null]]");
@@ -110,7 +110,7 @@ TEST_F(PageChannelTest, AForgottenPageLosesItsPollAndWhatWaitedForIt) {
   EXPECT_EQ(page.answers, std::vector<std::string>{"[]"});
   EXPECT_EQ(loop.timers(), 0u);
 
-  channel.settle(1, true, "1");
+  channel.settle(channel.page_load(), 1, true, "1");
   channel.emit("vexlin://notification-center-state", "{}");
   loop.run();
   EXPECT_FALSE(channel.backlog_for_test().empty());
@@ -123,14 +123,63 @@ TEST_F(PageChannelTest, AForgottenPageLosesItsPollAndWhatWaitedForIt) {
   EXPECT_EQ(page.answers.back(), R"([[1,"vexlin://notification",{}]])");
 }
 
+// The next document numbers its calls from 1 again: a reply to a call of the page before it, made
+// before or after the page went, whether or not it was taken from the outbox yet, settles nothing
+// of the new page.
+TEST_F(PageChannelTest, AReplyForAnEarlierPageLoadIsDropped) {
+  const std::uint64_t before = channel.page_load();
+  channel.settle(before, 1, true, R"("old, queued before the reload")");
+  loop.run();
+  channel.settle(before, 2, true, R"("old, posted before the reload")");
+  channel.forget_page();
+  loop.run();
+  channel.settle(before, 1, true, R"("old, after the reload")");
+  EXPECT_NE(channel.page_load(), before);
+  channel.hold_poll(page.poll(), 0);
+  channel.settle(channel.page_load(), 1, true, R"("new")");
+  channel.settle(before, 2, true, R"("old, after the new page's call")");
+  loop.run();
+  EXPECT_EQ(page.answers, std::vector<std::string>{R"([[0,1,true,"new"]])"});
+  EXPECT_TRUE(channel.backlog_for_test().empty());
+
+  // A page whose process ended and was loaded again: twice forgotten, the same rule.
+  const std::uint64_t crashed = channel.page_load();
+  channel.settle(crashed, 2, true, R"("before the crash")");
+  channel.forget_page();
+  channel.forget_page();
+  channel.hold_poll(page.poll(), 0);
+  channel.emit("vexlin://notification", "{}");
+  loop.run();
+  EXPECT_EQ(page.answers.back(), R"([[1,"vexlin://notification",{}]])");
+}
+
+// A bridge that lost the answer to a call request sends again the calls the program says it never
+// took; a copy of one it took is not run twice. The probe's answer says what it took and how many
+// deliveries went to the page's polls; a new page starts from nothing.
+TEST_F(PageChannelTest, EachCallOfAPageLoadIsTakenOnceAndTheProbeSaysWhatWasTaken) {
+  EXPECT_EQ(probe_answer(channel.last_call_taken(), channel.deliveries()), R"({"calls":0,"deliveries":0})");
+  for (std::uint64_t id : {1, 2, 5}) EXPECT_TRUE(channel.take_call(id)) << id;
+  for (std::uint64_t id : {5, 2, 1}) EXPECT_FALSE(channel.take_call(id)) << id;
+  EXPECT_EQ(channel.last_call_taken(), 5u);
+  channel.hold_poll(page.poll(), 0);
+  channel.settle(channel.page_load(), 5, true, "null");
+  loop.run();
+  EXPECT_EQ(probe_answer(channel.last_call_taken(), channel.deliveries()), R"({"calls":5,"deliveries":1})");
+
+  channel.forget_page();
+  EXPECT_EQ(channel.last_call_taken(), 0u);
+  EXPECT_EQ(channel.deliveries(), 0u);
+  EXPECT_TRUE(channel.take_call(1));
+}
+
 // The page's bridge gives up a poll whose answer was lost with its network process; the next poll
 // says which deliveries it took, and the lost one comes again before anything newer.
 TEST_F(PageChannelTest, ADeliveryThePageDidNotGetGoesAgainFirst) {
   channel.hold_poll(page.poll(), 0);
-  channel.settle(1, true, R"("lost")");
+  channel.settle(channel.page_load(), 1, true, R"("lost")");
   loop.run();
   ASSERT_EQ(page.answers.size(), 1u);
-  channel.settle(2, true, R"("later")");
+  channel.settle(channel.page_load(), 2, true, R"("later")");
   loop.run();
 
   channel.hold_poll(page.poll(), 0);

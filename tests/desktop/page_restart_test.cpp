@@ -47,5 +47,16 @@ TEST(PageRestart, AllowsThreeLoadsInAnyMinute) {
   EXPECT_TRUE(restarts.try_restart(start + seconds(70)));
 }
 
+// Once the loads are used up the user may ask for the page: the ends after it are counted afresh.
+TEST(PageRestart, TheUsersReloadCountsTheLoadsAfresh) {
+  PageRestarts restarts;
+  const auto start = std::chrono::steady_clock::time_point{} + seconds(1000);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(restarts.try_restart(start + seconds(i)));
+  EXPECT_FALSE(restarts.try_restart(start + seconds(5)));
+  restarts.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(restarts.try_restart(start + seconds(6 + i))) << i;
+  EXPECT_FALSE(restarts.try_restart(start + seconds(10)));
+}
+
 }  // namespace
 }  // namespace vuru::desktop::shell

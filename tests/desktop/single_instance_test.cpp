@@ -63,7 +63,7 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverToTheRunningInstance) {
   ASSERT_GE(lock.listen_fd(), 0);
 
   for (int start = 0; start < 2; ++start) {
-    std::optional<core::Result<InstanceRole, std::string>> second;
+    std::optional<AcquiredInstance> second;
     std::thread later([&] { second.emplace(acquire_instance({"vexlin-vuru", "--minimized"}, folder_)); });
     wait_for_later_start(lock);
     EXPECT_TRUE(lock.serve_one());
@@ -102,7 +102,7 @@ TEST_F(SingleInstanceTest, ServingWithNobodyWaitingReturnsAtOnce) {
 }
 
 // A start that cannot trust what it finds runs on its own: an instance without the lock.
-void expect_untrusted_start(const core::Result<InstanceRole, std::string>& role) {
+void expect_untrusted_start(const AcquiredInstance& role) {
   ASSERT_TRUE(role.has_value()) << role.error();
   ASSERT_TRUE(std::holds_alternative<InstanceLock>(*role)) << "handed over where it should not";
   EXPECT_EQ(std::get<InstanceLock>(*role).listen_fd(), -1);
@@ -259,7 +259,7 @@ TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
     ASSERT_EQ(::lstat((*sources.home_dir / ".cache" / "vexlin-vuru-instance").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 
-    std::optional<core::Result<InstanceRole, std::string>> second;
+    std::optional<AcquiredInstance> second;
     std::thread later([&] { second.emplace(acquire_instance({"vexlin-vuru"}, instance_folders(sources))); });
     wait_for_later_start(lock);
     EXPECT_TRUE(lock.serve_one());
@@ -346,7 +346,7 @@ TEST_F(SingleInstanceTest, SimultaneousStartsLeaveOneInstanceWhileAnotherAccount
     if (::lstat(temporary.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 07777) == 0700) {
       fs::remove_all(temporary);
     }
-    std::vector<std::optional<core::Result<InstanceRole, std::string>>> roles(kStarts);
+    std::vector<std::optional<AcquiredInstance>> roles(kStarts);
     std::latch ready{kStarts};
     std::vector<std::thread> starts;
     for (int i = 0; i < kStarts; ++i) {
@@ -393,7 +393,7 @@ TEST_F(SingleInstanceTest, AStartNeverRunsBesideAnInstanceWhoseTemporaryFolderWe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(temporary);
-    std::optional<core::Result<InstanceRole, std::string>> first{acquire_instance({"vexlin-vuru"}, instance_folders(sources))};
+    std::optional<AcquiredInstance> first{acquire_instance({"vexlin-vuru"}, instance_folders(sources))};
     ASSERT_TRUE(first->has_value()) << first->error();
     ASSERT_TRUE(std::holds_alternative<InstanceLock>(**first));
     ASSERT_TRUE(fs::exists(temporary / "instance.sock")) << "the instance listens in the temporary folder";
@@ -421,7 +421,7 @@ TEST_F(SingleInstanceTest, ALockFreedWhileAStartWaitsMakesThatStartTheInstance) 
   const int holder = ::open((folder_ / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  std::optional<core::Result<InstanceRole, std::string>> started;
+  std::optional<AcquiredInstance> started;
   std::thread start([&] { started.emplace(acquire_instance({"vexlin-vuru"}, folder_)); });
   // Time for the start to meet the held lock before it goes; a start that came later would find
   // it free, with the same outcome.
@@ -433,21 +433,101 @@ TEST_F(SingleInstanceTest, ALockFreedWhileAStartWaitsMakesThatStartTheInstance) 
   EXPECT_GE(std::get<InstanceLock>(**started).listen_fd(), 0);
 }
 
-// With XDG_RUNTIME_DIR, its folder is the only one and needs no guard; without it, the home's
-// folder guards the starts.
-TEST_F(SingleInstanceTest, TheRuntimeFolderIsTheOnlyOneWhenSet) {
+// With XDG_RUNTIME_DIR, its folder is the only candidate; with or without it, the home's folder
+// guards the starts and holds the running lock.
+TEST_F(SingleInstanceTest, TheRuntimeFolderIsTheOnlyCandidateWhenSetAndTheHomeGuardsEither) {
   InstanceFolderSources sources;
   sources.runtime_dir = "/run/user/1000";
   sources.home_dir = "/home/someone";
   const InstanceFolders with_runtime = instance_folders(sources);
   EXPECT_EQ(with_runtime.candidates, std::vector<fs::path>{"/run/user/1000/vexlin-vuru"});
-  EXPECT_EQ(with_runtime.start_guard, std::nullopt);
+  EXPECT_EQ(with_runtime.start_guard, fs::path{"/home/someone/.cache/vexlin-vuru-instance"});
 
   sources.runtime_dir.reset();
   const InstanceFolders without = instance_folders(sources);
   EXPECT_EQ(without.candidates,
             (std::vector<fs::path>{"/tmp/vexlin-vuru-" + std::to_string(::getuid()), "/home/someone/.cache/vexlin-vuru-instance"}));
   EXPECT_EQ(without.start_guard, fs::path{"/home/someone/.cache/vexlin-vuru-instance"});
+
+  sources.home_dir.reset();
+  sources.runtime_dir = "/run/user/1000";
+  EXPECT_EQ(instance_folders(sources).start_guard, std::nullopt);
+}
+
+// In a desktop session (XDG_RUNTIME_DIR set) the runtime folder of a running instance is removed
+// under it: a later start does not become a second instance, and ends with a notice that names the
+// process to end. Once the instance ends, the next start is the instance again.
+TEST_F(SingleInstanceTest, AStartNeverRunsBesideAnInstanceWhoseRuntimeFolderWentAway) {
+  const fs::path root = folder_.parent_path();
+  InstanceFolderSources sources;
+  sources.runtime_dir = root / "run";
+  sources.home_dir = root / "home";
+  fs::create_directories(*sources.home_dir);
+  ASSERT_EQ(::mkdir(sources.runtime_dir->c_str(), 0700), 0);
+  std::optional<AcquiredInstance> first{acquire_instance({"vexlin-vuru"}, instance_folders(sources))};
+  ASSERT_TRUE(first->has_value()) << first->error();
+  ASSERT_TRUE(std::holds_alternative<InstanceLock>(**first));
+  ASSERT_TRUE(fs::exists(*sources.runtime_dir / "vexlin-vuru" / "instance.sock"));
+  fs::remove_all(*sources.runtime_dir / "vexlin-vuru");
+
+  auto later = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+  ASSERT_FALSE(later.has_value() && std::holds_alternative<InstanceLock>(*later)) << "a second instance runs";
+  ASSERT_FALSE(later.has_value()) << "handed over to nobody";
+  EXPECT_EQ(later.error().why, InstanceUnreachable::Why::unreachable);
+  EXPECT_EQ(later.error().pid, ::getpid());
+  const InstanceNotice notice = instance_unreachable_notice(later.error());
+  EXPECT_NE(notice.advice.find("kill " + std::to_string(::getpid())), std::string::npos) << notice.advice;
+
+  first.reset();
+  auto next = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+  ASSERT_TRUE(next.has_value()) << next.error();
+  ASSERT_TRUE(std::holds_alternative<InstanceLock>(*next));
+  EXPECT_GE(std::get<InstanceLock>(*next).listen_fd(), 0);
+}
+
+// The running instance takes the start but never acknowledges it (it hangs): the start ends after
+// its wait, and the notice says that the running one does not answer and how to end it.
+TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsNamedInTheNotice) {
+  const fs::path root = folder_.parent_path();
+  InstanceFolderSources sources = temporary_and_home_below(root);
+  sources.runtime_dir = root / "run";
+  ASSERT_EQ(::mkdir(sources.runtime_dir->c_str(), 0700), 0);
+  auto first = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_GE(std::get<InstanceLock>(*first).listen_fd(), 0);
+
+  const auto began = std::chrono::steady_clock::now();
+  auto later = acquire_instance({"vexlin-vuru"}, instance_folders(sources), InstanceOwners::own(), std::chrono::milliseconds{200});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds{4}) << "the start waited past its bound";
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().why, InstanceUnreachable::Why::not_answering);
+  EXPECT_EQ(later.error().pid, ::getpid());
+  const InstanceNotice notice = instance_unreachable_notice(later.error());
+  EXPECT_EQ(notice.title, "Vexlin Vuru 已在运行，但没有回应");
+  EXPECT_NE(notice.advice.find("kill " + std::to_string(::getpid())), std::string::npos) << notice.advice;
+}
+
+// Each failure gets its own notice; without a process id the notice names the program instead.
+TEST(InstanceNoticeTest, EachFailureSaysWhatHappenedAndWhatToDo) {
+  using Why = InstanceUnreachable::Why;
+  const struct Case {
+    InstanceUnreachable failure;
+    const char* title;
+    const char* advice_holds;
+  } cases[] = {
+      {{Why::not_answering, "no ack", 4242}, "Vexlin Vuru 已在运行，但没有回应", "kill 4242"},
+      {{Why::not_answering, "no ack", std::nullopt}, "Vexlin Vuru 已在运行，但没有回应", "vexlin-vuru"},
+      {{Why::unreachable, "no folder", 77}, "Vexlin Vuru 已在运行，但无法与它联系", "kill -9 77"},
+      {{Why::failed, "lock instance: Input/output error", std::nullopt}, "Vexlin Vuru 无法启动", "权限"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure.reason);
+    const InstanceNotice notice = instance_unreachable_notice(c.failure);
+    EXPECT_EQ(notice.title, c.title);
+    EXPECT_NE(notice.advice.find(c.advice_holds), std::string::npos) << notice.advice;
+    EXPECT_FALSE(notice.reason.empty());
+  }
+  EXPECT_NE(instance_unreachable_notice(cases[3].failure).reason.find("Input/output error"), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, NothingIsHandedToAListenerOfAnotherUser) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Reads and drives a GTK file dialog of the client through the accessibility bus (AT-SPI), for
-the window tests: the dialog is found by its title, its fields and buttons by role and name.
+"""Reads and drives a GTK dialog of the client (a file dialog, a message dialog) through the
+accessibility bus (AT-SPI), for the window tests: the dialog is found by its title (a message
+dialog's accessible name), its fields and buttons by role and name.
 
     file_dialog.py entry <title>            prints the text of the dialog's shown text field
                                             (exits 1 while the dialog or the field is not shown)
@@ -25,7 +26,7 @@ except (ImportError, ValueError):
     print("file_dialog.py: python3-gi with Atspi 2.0 is not installed", file=sys.stderr)
     sys.exit(77)
 
-WINDOW_ROLES = {Atspi.Role.DIALOG, Atspi.Role.FILE_CHOOSER, Atspi.Role.FRAME, Atspi.Role.WINDOW}
+WINDOW_ROLES = {Atspi.Role.ALERT, Atspi.Role.DIALOG, Atspi.Role.FILE_CHOOSER, Atspi.Role.FRAME, Atspi.Role.WINDOW}
 
 
 def children(node):

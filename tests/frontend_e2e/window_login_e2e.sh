@@ -104,7 +104,8 @@ screenshot settings-after-restart
 # request, and the WebDriver session ends with it, so the page reports for itself: it asks for the
 # version every second and writes each answer to its console, which the client logs. Answers made
 # after the end show that the page gave the lost poll up, asked again and got what the program
-# had sent into the old one.
+# had sent into the old one; while its calls wait the page asks the program every 2 s what it sent,
+# so the answers come back within seconds, not after the bridge's 30 s time-out.
 step "the network process ended"
 wd eval "setInterval(() => window.__VURU_IPC__.invoke('app_get_version').then(() => console.info('probe answered at ' + Date.now())), 1000); return true" >/dev/null
 wait_for "$work/second.log" "probe answered at" "the page's first answer"
@@ -116,7 +117,9 @@ kill -KILL $network_pid
 answered_after() {
   sed -n 's/.*probe answered at \([0-9]*\).*/\1/p' "$work/second.log" | awk -v after="$(($1 + 1000))" '$1 > after { found = 1 } END { exit !found }'
 }
-wait_until 60 answered_after "$ended_ms" || fail "no answer reached the page after its network process ended"
+wait_until 12 answered_after "$ended_ms" || fail "no answer reached the page within 12 s of its network process's end"
+back_ms=$(sed -n 's/.*probe answered at \([0-9]*\).*/\1/p' "$work/second.log" | awk -v after="$((ended_ms + 1000))" '$1 > after { print $1 - after + 1000; exit }')
+echo "window_login_e2e: the page's calls were answered again ${back_ms} ms after its network process ended"
 stop_client second
 
 stop_demo_service "${pids[0]}"

@@ -96,3 +96,15 @@ export async function listen<T>(
 export function failureText(failure: IpcFailure): string {
   return failure.kind === "command" ? failure.error.message : failure.message;
 }
+
+/** The event the desktop bridge dispatches on window while an answer of the program is late
+ * (true) and once answers come again (false). */
+export const PROGRAM_WAITING_EVENT = "vuru-ipc-waiting";
+
+/** Calls `handler` whenever the window starts or stops waiting for the program; the value ends
+ * the watch. */
+export function watchProgramWaiting(handler: (waiting: boolean) => void): () => void {
+  const listener = (event: Event) => handler((event as CustomEvent<unknown>).detail === true);
+  window.addEventListener(PROGRAM_WAITING_EVENT, listener);
+  return () => window.removeEventListener(PROGRAM_WAITING_EVENT, listener);
+}

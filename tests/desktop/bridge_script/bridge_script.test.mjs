@@ -17,7 +17,9 @@ function page(origin = "vuru://localhost") {
   const timers = [];
   const channels = { created: 0 };
   const [protocol, host] = origin.split("//");
-  const window = {};
+  // What the bridge told the page about waiting for the program, in order.
+  const waits = [];
+  const window = { dispatchEvent: (event) => waits.push(event.type === "vuru-ipc-waiting" ? event.detail : event.type) };
   let nextTimer = 1;
   const context = {
     window,
@@ -30,6 +32,7 @@ function page(origin = "vuru://localhost") {
       }
     },
     AbortController,
+    CustomEvent,
     setTimeout: (fn, ms) => {
       const id = nextTimer++;
       timers.push({ id, fn, ms });
@@ -66,7 +69,7 @@ function page(origin = "vuru://localhost") {
     }
   };
   // The script installs on the global `window` object it is given.
-  return { bridge: window.__VURU_IPC__, requests, timers, fire, channels };
+  return { bridge: window.__VURU_IPC__, requests, timers, fire, channels, waits };
 }
 
 const settled = () => new Promise((resume) => setImmediate(resume));
@@ -220,8 +223,8 @@ const tests = {
     firstCall.answer();
     const lostPoll = take(requests, "/.ipc/poll");
     assert.equal(lostPoll.body, KEY + "\n0");
-    const limits = [...new Set(timers.map((t) => t.ms))];
-    assert.deepEqual(limits, [30000], "the poll's time-out, a little above the program's 25 s hold");
+    const limits = [...new Set(timers.map((t) => t.ms))].sort((a, b) => a - b);
+    assert.deepEqual(limits, [2000, 30000], "the poll's time-out, a little above the program's 25 s hold, and the check of a waiting call");
     fire(30000);
     await settled();
     assert.ok(lostPoll.aborted, "the lost poll was given up");
@@ -242,6 +245,102 @@ const tests = {
     const laterCall = take(requests, "/.ipc/call");
     assert.equal(calls(laterCall)[0].cmd, "later");
   },
+};
+
+// The network process ended with a call request on its way: the program answers call requests at
+// once, so one still unanswered after a moment is looked into. The page says it waits, asks the
+// program which calls it took, sends again those it never took (in their order, before later
+// calls) and leaves the others to their replies.
+tests["a call request lost with its network process sends again the calls the program never took"] = async () => {
+  const { bridge, requests, fire, waits } = page();
+  const answers = ["a", "b", "c"].map((cmd) => bridge.invoke(cmd));
+  await settled();
+  const lost = take(requests, "/.ipc/call");
+  const [a, b, c] = calls(lost);
+  const later = bridge.invoke("d");
+  fire(2000);
+  await settled();
+  assert.deepEqual(waits, [true], "the page hears that the window waits");
+  const probe = take(requests, "/.ipc/probe");
+  assert.equal(probe.body, KEY);
+  // The program took a, whose request's answer was lost.
+  probe.answer(JSON.stringify({ calls: a.id, deliveries: 0 }));
+  await settled();
+  assert.ok(lost.aborted, "the lost request was given up");
+  const again = take(requests, "/.ipc/call");
+  assert.deepEqual(calls(again).map((call) => call.cmd), ["b", "c", "d"]);
+  assert.deepEqual(calls(again).map((call) => call.id), [b.id, c.id, calls(again)[2].id]);
+  // A request that carries calls sent again is not given up early (a slow upload would otherwise
+  // go over and over).
+  fire(2000);
+  await settled();
+  take(requests, "/.ipc/probe").answer(JSON.stringify({ calls: a.id, deliveries: 0 }));
+  await settled();
+  assert.ok(!again.aborted, "the calls sent again are waited for");
+  again.answer();
+  await settled();
+  assert.deepEqual(waits, [true, false], "answers flow again");
+  take(requests, "/.ipc/poll").answer(JSON.stringify(
+    [a, b, c, calls(again)[2]].map((call) => [0, call.id, true, call.cmd]),
+  ));
+  assert.deepEqual(await Promise.all([...answers, later]), ["a", "b", "c", "d"]);
+};
+
+// The network process ended with the poll held, and the program answered it into the void: while
+// calls wait, the page asks every moment, hears twice of a delivery it never got, and polls again
+// at once, saying what it took, so that the program sends it again; it is taken once.
+tests["a delivery lost with the poll is asked for again while calls wait"] = async () => {
+  const { bridge, requests, fire, waits } = page();
+  const answer = bridge.invoke("x");
+  await settled();
+  const call = take(requests, "/.ipc/call");
+  call.answer();
+  const lostPoll = take(requests, "/.ipc/poll");
+  await settled();
+  // Nothing lost yet: the probe says so and the poll stays.
+  fire(2000);
+  await settled();
+  take(requests, "/.ipc/probe").answer(JSON.stringify({ calls: calls(call)[0].id, deliveries: 0 }));
+  await settled();
+  assert.ok(!lostPoll.aborted, "a poll still held is kept");
+  // The delivery went into the lost poll; at the first probe it may still be on its way.
+  for (const probes of [1, 2]) {
+    fire(2000);
+    await settled();
+    take(requests, "/.ipc/probe").answer(JSON.stringify({ calls: calls(call)[0].id, deliveries: 1 }));
+    await settled();
+    assert.equal(lostPoll.aborted === true, probes === 2, `the lost poll given up after ${probes} probes`);
+  }
+  const again = take(requests, "/.ipc/poll");
+  assert.equal(again.body, KEY + "\n0", "asked again at once, nothing taken yet");
+  again.answer(JSON.stringify([[0, calls(call)[0].id, true, "x"]]));
+  assert.equal(await answer, "x");
+  assert.deepEqual(requests.filter((r) => r.url.endsWith("/.ipc/call")).length, 1, "the call went once");
+  assert.deepEqual(waits, [], "the window never waited for long");
+  // No call waits: the page asks nothing more.
+  await settled();
+  fire(2000);
+  await settled();
+  assert.equal(pending(requests, "/.ipc/probe").length, 0);
+};
+
+// The program does not answer (its thread is busy): the page says it waits until it answers.
+tests["a program that does not answer is waited for, said once"] = async () => {
+  const { bridge, requests, fire, waits } = page();
+  bridge.invoke("x");
+  await settled();
+  const call = take(requests, "/.ipc/call");
+  fire(2000);
+  await settled();
+  const probe = take(requests, "/.ipc/probe");
+  fire(4000);
+  await settled();
+  assert.ok(probe.aborted, "the unanswered probe is given up");
+  assert.deepEqual(waits, [true]);
+  call.answer();
+  await settled();
+  assert.deepEqual(waits, [true, false]);
+  assert.equal(pending(requests, "/.ipc/call").length, 0, "a call request answered is not sent again");
 };
 
 let failed = 0;
