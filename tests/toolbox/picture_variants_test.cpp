@@ -363,6 +363,13 @@ std::string gif_screen_claiming(std::uint32_t width, std::uint32_t height) {
   return out + ";";
 }
 
+// The BMP with another compression field.
+std::string with_compression(std::string bmp, std::uint32_t compression) {
+  std::string field;
+  put_le32(field, compression);
+  return bmp.replace(30, 4, field);
+}
+
 // Run-length rows that fill `width` × `height` at two bytes per 255 pixels, each row ended.
 std::string full_runs(std::uint32_t width, std::uint32_t height) {
   std::string runs;
@@ -393,6 +400,8 @@ TEST(PictureVariantsTest, SmallFilesClaimingLargePicturesAreRefusedBeforeAnyPixe
   const Case refused[] = {
       {"an RLE8 bmp of 5000 x 4000 in 260 bytes", image::ImageFormat::bmp, rle_bmp_of(5000, 4000, false, {0, 255}, sparse_runs)},
       {"an RLE4 bmp of 5000 x 4000 in 260 bytes", image::ImageFormat::bmp, rle_bmp_of(5000, 4000, true, {0, 255}, sparse_runs)},
+      {"a bmp of 5000 x 4000 whose compression reads as negative", image::ImageFormat::bmp,
+       with_compression(rle_bmp_of(5000, 4000, false, {0, 255}, sparse_runs), 0xFC000001u)},
       {"a lossless webp of 2000 x 1800", image::ImageFormat::webp, lossless_webp_claiming(2000, 1800)},
       {"a canvas of 3000 x 3000 around a frame of 2 x 1", image::ImageFormat::webp,
        webp_frame_on_canvas(lossless_webp_of(Raster(2, 1, 0)), 3000, 3000, 0, 0)},
