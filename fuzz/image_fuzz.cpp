@@ -1,7 +1,7 @@
 // Pictures: the bytes of an image file as a user picks or pastes it. First byte 0: through the
 // readers the toolbox and the avatar checks use (the format by its signature, the header's size,
 // the decode to grey under the toolbox's limits); what decodes has the header's size and one grey
-// byte per pixel. First byte 1: the same bytes as a data URI to the QR decoder and the picture
+// byte per pixel, and no more pixels than its bytes can stand for. First byte 1: the same bytes as a data URI to the QR decoder and the picture
 // Base64 tool, as the front end sends them.
 
 #include <memory>
@@ -32,6 +32,8 @@ void decode_picture(std::string_view bytes) {
   VURU_FUZZ_CHECK(image::within_decode_limits(*size, tb::kToolDecodeLimits));
   VURU_FUZZ_CHECK(picture->width == size->width && picture->height == size->height);
   VURU_FUZZ_CHECK(picture->pixels.size() == std::size_t{picture->width} * picture->height);
+  // No reader lets a byte stand for more than the densest coding it accepts.
+  VURU_FUZZ_CHECK(std::uint64_t{picture->width} * picture->height <= bytes.size() * 65536);
 }
 
 void run_tools(std::string_view bytes) {

@@ -121,14 +121,22 @@ boost::asio::awaitable<CoreResult<AuthSessionSnapshot>> AuthManager::refresh_ses
   co_return install_session(std::move(response).value());
 }
 
+namespace {
+
+std::optional<std::string> persistence_warning(const CoreResult<void>& saved) {
+  if (saved) return std::nullopt;
+  return std::string(kPersistenceWarningPrefix) + saved.error().display();
+}
+
+}  // namespace
+
 AuthSessionSnapshot AuthManager::install_session(TokenResponse response) {
   auto saved = credential_store_->save(api_origin_, response.refresh_token);
-  std::optional<std::string> warning;
-  // A failed save (a refusing keyring, or one that no longer unlocks because the client is
-  // stopping) leaves the store as it was: removing what it holds would end the session at the next
-  // start for certain, while the service may still honour that credential. The session goes on in
-  // memory, and the next rotation saves again.
-  if (!saved) warning = std::string(kPersistenceWarningPrefix) + saved.error().display();
+  // A failed save (a refusing keyring, a full disk, or a keyring that no longer unlocks because
+  // the client is stopping) leaves the store as it was: removing what it holds would end the
+  // session at the next start for certain, while the service may still honour that credential.
+  // The session goes on in memory; save_unsaved_credential and the next rotation save again.
+  std::optional<std::string> warning = persistence_warning(saved);
   AuthSessionSnapshot snapshot{response.session_id,     response.access_expires_at, response.refresh_expires_at,
                                std::move(response.user), std::move(response.device),  saved.has_value(),
                                std::move(warning)};
@@ -136,6 +144,23 @@ AuthSessionSnapshot AuthManager::install_session(TokenResponse response) {
   std::unique_lock lock(session_mutex_);
   session_ = std::move(session);
   return snapshot;
+}
+
+boost::asio::awaitable<std::optional<AuthSessionSnapshot>> AuthManager::save_unsaved_credential() {
+  auto guard = co_await refresh_lock_.lock();
+  std::string refresh_token;
+  {
+    std::shared_lock lock(session_mutex_);
+    if (!session_ || session_->snapshot.credential_persisted) co_return std::nullopt;
+    refresh_token = session_->refresh_token;
+  }
+  // The session cannot change meanwhile: every change of it holds the refresh lock.
+  const auto saved = credential_store_->save(api_origin_, refresh_token);
+  std::unique_lock lock(session_mutex_);
+  if (!session_) co_return std::nullopt;
+  session_->snapshot.credential_persisted = saved.has_value();
+  session_->snapshot.persistence_warning = persistence_warning(saved);
+  co_return session_->snapshot;
 }
 
 boost::asio::awaitable<CoreResult<std::optional<AuthSessionSnapshot>>> AuthManager::restore_session() {

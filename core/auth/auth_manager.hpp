@@ -120,6 +120,13 @@ class AuthManager {
   // reported, so success means the refresh credential is gone.
   boost::asio::awaitable<CoreResult<void>> logout();
 
+  // After a save of the refresh credential failed (a full disk, a refusing keyring): saves the held
+  // refresh token again. On success the held snapshot shows `credential_persisted` true and no
+  // warning; a failed save keeps it unsaved, with the warning of this attempt. The held snapshot
+  // after the attempt; nothing when no session is held or its credential is saved already (then
+  // nothing is written). Holds the refresh lock, so it never races a rotation.
+  boost::asio::awaitable<std::optional<AuthSessionSnapshot>> save_unsaved_credential();
+
   // For a client that is stopping: waits for a refresh under way to end (its answer installed and
   // its credential saved), then lets no later refresh or restore send a request; they fail with
   // kRotationsEnded (Io, operation_canceled), which is neither a session rejection nor a transient

@@ -136,6 +136,8 @@ Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) 
   return bytes;
 }
 
+bool is_not_a_regular_file(const IoError& error) { return error.code == std::errc::invalid_argument; }
+
 bool is_disk_full(const std::error_code& code) { return classify_io_fault(code) == IoFault::disk_full; }
 
 Result<std::filesystem::path, IoError> set_damaged_file_aside(const std::filesystem::path& path) {

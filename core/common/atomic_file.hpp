@@ -55,6 +55,11 @@ Result<void, ReplaceError> replace_file_durably_at(int dir_fd, const std::string
 // of entry (a FIFO, a device, a folder) invalid_argument. The open never blocks.
 Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
 
+// Whether read_whole_file failed because another kind of entry (a folder, a FIFO, a device)
+// stands where the file belongs: a record file of the program's own in that state is set aside
+// like a damaged one.
+bool is_not_a_regular_file(const IoError& error);
+
 // Whether a write failed because the disk, or the user's share of it, is full.
 bool is_disk_full(const std::error_code& code);
 

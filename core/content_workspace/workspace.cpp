@@ -32,9 +32,11 @@ std::optional<fs::path> relative_below(const fs::path& base, const fs::path& pat
   return rest;
 }
 
-// A record that was read but cannot be used: undecodable, or failing its own checks.
+// A record that cannot be used: undecodable, failing its own checks, or a folder or other entry
+// standing where the file belongs.
 bool is_damaged_record(const CoreError& error, std::string_view invalid_code) {
   if (error.get_if<errors::Json>() != nullptr) return true;
+  if (const auto* io = error.get_if<errors::Io>(); io != nullptr && is_not_a_regular_file(io->error)) return true;
   const auto code = error.code();
   return code && *code == invalid_code;
 }

@@ -24,8 +24,9 @@ void put_le32(std::string& out, std::uint32_t v) {
 }
 
 // Whether a BMP file holds every row its header claims. stb reads bytes past the end as zeros, so
-// without this a few bytes could stand for a picture of any size. Only uncompressed rows (BI_RGB,
-// BI_BITFIELDS) have a size the header fixes; stb refuses the other kinds itself.
+// without this a few bytes could stand for a picture of any size. stb reads uncompressed rows only
+// (BI_RGB, BI_BITFIELDS), whose size the header fixes; any other kind is refused here, since stb
+// takes a compression field above 2^31 for a negative number and reads it as uncompressed.
 bool bmp_rows_fit(std::string_view bmp) {
   if (bmp.size() < 18) return false;
   const std::uint32_t header_bytes = le32(bmp, 14);
@@ -42,7 +43,8 @@ bool bmp_rows_fit(std::string_view bmp) {
     depth = le16(bmp, 28);
     compression = le32(bmp, 30);
   }
-  if ((compression != 0 && compression != 3) || width == 0 || rows == 0 || depth == 0) return true;
+  if (compression != 0 && compression != 3) return false;
+  if (width == 0 || rows == 0 || depth == 0) return true;
   // Rows are padded to four bytes; the last one may end without its padding.
   const std::uint64_t row_bytes = (width * depth + 7) / 8;
   const std::uint64_t stride = (width * depth + 31) / 32 * 4;

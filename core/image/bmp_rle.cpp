@@ -3,8 +3,9 @@
 // escape ends a row, ends the picture, moves right and up by a delta, or gives indices as they
 // are. Pixels the data never reaches are transparent, as browsers show them.
 //
-// The data has no floor on its length: one end-of-picture escape covers any size. The work is
-// bounded all the same: a run past the end of a row costs nothing per pixel.
+// A run writes at most 255 pixels for its two bytes, so a picture larger than its runs could fill is
+// refused before its buffer exists: an end-of-picture escape or a delta could otherwise make a few
+// bytes stand for millions of pixels. A run past the end of a row costs nothing per pixel.
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@ constexpr std::size_t kBmpFileHeaderBytes = 14;
 constexpr std::uint32_t kRleInfoHeaderMinBytes = 40;
 constexpr std::uint32_t kRle8 = 1;
 constexpr std::uint32_t kRle4 = 2;
+constexpr std::uint64_t kMostPixelsPerRun = 255;
 
 struct RleBitmap {
   std::uint32_t width = 0;
@@ -117,6 +119,7 @@ std::optional<ImageSize> rle_bmp_size(std::string_view bytes) {
 std::optional<GreyImage> rle_bmp_grey(std::string_view bytes, std::uint64_t max_pixels) {
   const auto bitmap = read_rle_bitmap(bytes);
   if (!bitmap || !within_pixel_limit(bitmap->width, bitmap->height, max_pixels)) return std::nullopt;
+  if (!within_pixel_limit(bitmap->width, bitmap->height, (bitmap->data.size() / 2 + 1) * kMostPixelsPerRun)) return std::nullopt;
   GreyImage out{bitmap->width, bitmap->height,
                 allocate_pixels(static_cast<std::size_t>(bitmap->width) * bitmap->height, 255)};
   if (!decode_runs(*bitmap, out)) return std::nullopt;

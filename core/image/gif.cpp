@@ -160,9 +160,11 @@ std::optional<GreyImage> gif_grey(std::string_view bytes, std::uint64_t max_pixe
   const GifImageDesc& frame = file->Image;
   if ((frame.ColorMap == nullptr && file->SColorMap == nullptr) || frame.Width <= 0 || frame.Height <= 0) return std::nullopt;
   const auto frame_pixels = static_cast<std::uint64_t>(frame.Width) * static_cast<std::uint64_t>(frame.Height);
-  // A frame may not cost more than a whole picture may, nor claim more rows than its data can fill.
+  // A frame may not cost more than a whole picture may, nor claim more rows than its data can fill;
+  // nor may the screen it is drawn on, which a few bytes could otherwise make of any size.
+  const std::uint64_t most_coded = most_pixels_coded(reader.bytes(), reader.offset());
   if (!within_pixel_limit(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height), max_pixels) ||
-      frame_pixels > most_pixels_coded(reader.bytes(), reader.offset()))
+      frame_pixels > most_coded || !within_pixel_limit(width, height, most_coded))
     return std::nullopt;
   GreyImage screen{width, height, allocate_pixels(static_cast<std::size_t>(width) * height, 255)};
   if (!draw_frame(file, *transparent, screen)) return std::nullopt;

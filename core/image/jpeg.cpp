@@ -90,9 +90,10 @@ class JpegReader {
   // block the scan codes takes at least one bit (its DC code, or a refinement bit), and libjpeg
   // decodes missing data as zeros, so a few bytes could otherwise stand for a picture of any size.
   // Arithmetic coding, and a progressive file whose first scan holds AC coefficients, have no such
-  // floor.
+  // floor: kMaxPixelsPerCodedByte bounds them.
   bool data_can_hold_first_scan() const noexcept {
-    if (info_.arith_code || (info_.progressive_mode && info_.Ss != 0)) return true;
+    if (info_.arith_code || (info_.progressive_mode && info_.Ss != 0))
+      return coded_bytes_can_fill(info_.image_width, info_.image_height, info_.src->bytes_in_buffer);
     std::uint64_t blocks = 0;
     for (int i = 0; i < info_.comps_in_scan; ++i) {
       const jpeg_component_info* component = info_.cur_comp_info[i];

@@ -3,9 +3,10 @@
 // canvas (transparent where the frame does not reach) through libwebp's demuxer.
 //
 // Before any pixel buffer exists, the frame's chunks must all be there: libwebp refuses a
-// bitstream cut short only after the output is allocated. A lossy bitstream must also be long
-// enough for its macroblocks; a lossless one has no such floor (a flat picture of millions of
-// pixels takes a few hundred bytes).
+// bitstream cut short, or one whose codes are bad, only after the output is allocated. A lossy
+// bitstream must also be long enough for its macroblocks; a lossless one has no such floor (a flat
+// picture of millions of pixels takes a few hundred bytes), so kMaxPixelsPerCodedByte bounds it,
+// and an animation's canvas by its first frame's bytes.
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -91,7 +92,7 @@ std::optional<Bitstream> complete_bitstream(std::string_view bytes, std::size_t 
 // Whether the bitstream can hold a frame of width × height. A lossy one needs at least one bit per
 // macroblock (16 × 16 pixels) for its fixed-probability luma and chroma modes (nearer two).
 bool can_hold_frame(const Bitstream& stream, std::uint64_t width, std::uint64_t height) {
-  if (stream.is_lossless) return true;
+  if (stream.is_lossless) return coded_bytes_can_fill(width, height, stream.payload_bytes);
   const std::uint64_t macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
   return macroblocks <= stream.payload_bytes * 8;
 }
@@ -149,7 +150,9 @@ std::optional<GreyImage> first_frame_grey(std::string_view bytes, std::uint64_t 
   // The fragment is the frame's chunks (its alpha and its bitstream).
   const std::string_view data(reinterpret_cast<const char*>(frame.fragment.bytes), frame.fragment.size);
   const auto stream = complete_bitstream(data, 0);
-  if (!frame.complete || !stream || !can_hold_frame(*stream, width, height)) return std::nullopt;
+  if (!frame.complete || !stream || !can_hold_frame(*stream, width, height) ||
+      !coded_bytes_can_fill(canvas_width, canvas_height, data.size()))
+    return std::nullopt;
   // The canvas starts transparent, which lies over white.
   GreyImage out{canvas_width, canvas_height, allocate_pixels(static_cast<std::size_t>(canvas_width) * canvas_height, 255)};
   if (!lay_frame(data, width, height, left, top, out)) return std::nullopt;

@@ -160,23 +160,31 @@ CoreResult<std::shared_ptr<RealtimeCursorStore>> RealtimeCursorStore::open() {
 
 CoreResult<std::shared_ptr<RealtimeCursorStore>> RealtimeCursorStore::open_at(std::filesystem::path path) {
   auto text = read_whole_file(path);
+  std::string why;
   if (!text) {
     if (text.error().code == std::errc::no_such_file_or_directory) {
       return std::make_shared<RealtimeCursorStore>(std::move(path), StoredRealtimeCursors{});
     }
     // The start fails on this: the text names the file and the system's reason.
-    return IoError{text.error().code, "无法读取 Realtime 游标文件 " + path.string() + "：" + text.error().code.message(),
-                   path.string()};
+    if (!is_not_a_regular_file(text.error())) {
+      return IoError{text.error().code, "无法读取 Realtime 游标文件 " + path.string() + "：" + text.error().code.message(),
+                     path.string()};
+    }
+    why = text.error().message;
+  } else {
+    auto content = deserialize_cursors(*text);
+    if (content) return std::make_shared<RealtimeCursorStore>(std::move(path), std::move(content).value());
+    why = content.error().display();
   }
-  auto content = deserialize_cursors(*text);
-  if (content) return std::make_shared<RealtimeCursorStore>(std::move(path), std::move(content).value());
-  // A file this build cannot use is kept for inspection under another name; the store starts
-  // empty and the next hello marks every domain pending.
+  // What this build cannot use (a damaged file, a folder in its place) is kept for inspection
+  // under another name; the store starts empty and the next hello marks every domain pending.
   auto aside = set_damaged_file_aside(path);
   if (!aside) return errno_error(aside.error().code.value(), "无法移走无法读取的 Realtime 游标文件");
   log::warn(log::kCoreTarget, "Realtime 游标文件无法读取，已移到一旁并从空游标开始",
-            {{"error", content.error().display()}, {"moved_to", aside->string()}});
-  return std::make_shared<RealtimeCursorStore>(std::move(path), StoredRealtimeCursors{});
+            {{"error", why}, {"moved_to", aside->string()}});
+  auto store = std::make_shared<RealtimeCursorStore>(std::move(path), StoredRealtimeCursors{});
+  store->set_aside_to_ = std::move(aside).value();
+  return store;
 }
 
 CoreResult<CursorReading> RealtimeCursorStore::read_cursor(const RealtimeCursorContext& context) const {

@@ -5,14 +5,16 @@
 // the file realtime/cursors-v1.json under the data folder is rewritten after every change (a
 // temporary file, fsync, rename over the target, fsync of the folder) and read once at open.
 //
-// A file that cannot be decoded or names another schema version is moved aside as
-// cursors-v1.json.corrupt-<UTC time> and the store starts empty, so start-up is never blocked.
+// A file that cannot be decoded or names another schema version, and a folder or other entry in
+// the file's place, is moved aside as cursors-v1.json.corrupt-<UTC time> and the store starts
+// empty, so start-up is never blocked.
 // Operations are synchronous; callers on the event loop run them on a blocking thread.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -96,6 +98,8 @@ class RealtimeCursorStore {
                                         const std::vector<RealtimeRefreshDomain>& domains);
 
   const std::filesystem::path& path() const noexcept { return path_; }
+  // Where the entry found at open was set aside; none when it was sound or missing.
+  const std::optional<std::filesystem::path>& set_aside_to() const noexcept { return set_aside_to_; }
 
   explicit RealtimeCursorStore(std::filesystem::path path, StoredRealtimeCursors content)
       : path_(std::move(path)), content_(std::move(content)) {}
@@ -104,6 +108,7 @@ class RealtimeCursorStore {
   CoreResult<void> write_locked() const;
 
   std::filesystem::path path_;
+  std::optional<std::filesystem::path> set_aside_to_;
   mutable std::mutex mutex_;
   StoredRealtimeCursors content_;
 };

@@ -200,6 +200,13 @@ class AppState {
   // The periodic re-check: a start that could not reach the service (status still
   // "initializing") is restored again; any other state is verified.
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> recheck_session();
+  // After the session's refresh credential could not be saved (a full disk at start): saves it
+  // again through the session service; the session of the auth state then shows the outcome and
+  // is published when that changed it. Nothing is written while the credential is saved or no
+  // session is held. Takes no
+  // session transition lock: it changes only the persistence members of the session that is
+  // held, and only when the auth state still shows that session.
+  boost::asio::awaitable<void> save_unsaved_credential();
   // Logout: ends the session at the service when online, locally in any case, resets the
   // account state and ends "anonymous". The error chosen from the kept step results is returned
   // after every step ran; success means the stored refresh credential is gone.

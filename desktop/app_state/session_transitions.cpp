@@ -82,6 +82,25 @@ boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::verify_locked() 
   co_return error;
 }
 
+boost::asio::awaitable<void> AppState::save_unsaved_credential() {
+  // Asked of the session service, not of the auth state: a refresh whose save failed after the
+  // start changes only the service's session.
+  const auto held = co_await services_->auth_manager->save_unsaved_credential();
+  if (!held) co_return;
+  AuthStateSnapshot published;
+  {
+    std::unique_lock lock{auth_state_mutex_};
+    auto& shown = auth_state_.session;
+    if (!shown || shown->session_id != held->session_id ||
+        (shown->credential_persisted == held->credential_persisted && shown->persistence_warning == held->persistence_warning))
+      co_return;
+    shown->credential_persisted = held->credential_persisted;
+    shown->persistence_warning = held->persistence_warning;
+    published = auth_state_;
+  }
+  publish_record(events::EventKind::auth_state, published);
+}
+
 boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::logout() {
   auto held = co_await session_transition_lock_.lock();
   const bool was_online = is_online_mode();

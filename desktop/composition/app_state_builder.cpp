@@ -51,15 +51,6 @@ core::CoreResult<boost::json::value> product_json(const core::api::ProductProfil
   return std::move(value).value();
 }
 
-core::CoreResult<std::shared_ptr<RealtimeControl>> build_realtime(const core::api::ClientEnvironment& environment,
-                                                                  std::shared_ptr<core::auth::AuthManager> auth,
-                                                                  core::realtime::RealtimeManagerOptions options,
-                                                                  const std::optional<std::filesystem::path>& data_folder) {
-  if (!options.cursor_path && data_folder) options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
-  VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, std::move(auth), std::move(options)));
-  return std::shared_ptr<RealtimeControl>(std::make_shared<realtime::ManagerRealtime>(std::move(manager)));
-}
-
 // What the build makes: the services, and what their start found that the window shows.
 struct AppStateParts {
   AppServices services;
@@ -67,6 +58,22 @@ struct AppStateParts {
 };
 
 StartupNotice warning(std::string code, std::string message) { return StartupNotice{"warning", std::move(code), std::move(message)}; }
+
+core::CoreResult<std::shared_ptr<RealtimeControl>> build_realtime(AppStateParts& parts,
+                                                                  const core::api::ClientEnvironment& environment,
+                                                                  std::shared_ptr<core::auth::AuthManager> auth,
+                                                                  core::realtime::RealtimeManagerOptions options,
+                                                                  const std::optional<std::filesystem::path>& data_folder) {
+  if (!options.cursor_path && data_folder) options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
+  VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, std::move(auth), std::move(options)));
+  const auto& cursors = manager->cursor_store();
+  if (const auto& aside = cursors.set_aside_to()) {
+    parts.startup_notices.push_back(warning(
+        "REALTIME_CURSORS_SET_ASIDE", "实时消息进度文件 " + cursors.path().string() + " 无法读取，已移到 " + aside->string() +
+                                          "；客户端会重新读取全部数据，不会漏掉变化。"));
+  }
+  return std::shared_ptr<RealtimeControl>(std::make_shared<realtime::ManagerRealtime>(std::move(manager)));
+}
 
 void add_workspace_notices(AppStateParts& parts) {
   for (const auto& notice : parts.services.content_workspace->startup_notices()) {
@@ -190,8 +197,8 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
   if (options.realtime) {
     services.realtime = std::move(options.realtime);
   } else {
-    VURU_TRY(realtime,
-             build_realtime(environment, services.auth_manager, std::move(options.realtime_options), data_folder));
+    VURU_TRY(realtime, build_realtime(parts, environment, services.auth_manager, std::move(options.realtime_options),
+                                      data_folder));
     services.realtime = std::move(realtime);
   }
 
@@ -200,6 +207,11 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
   } else {
     VURU_TRY(store, settings::SettingsStore::load());
     services.settings = std::move(store);
+  }
+  if (const auto& aside = services.settings->set_aside_to()) {
+    parts.startup_notices.push_back(warning("DESKTOP_SETTINGS_SET_ASIDE", "桌面设置文件 " + services.settings->path().string() +
+                                                                              " 的位置上不是普通文件，已移到 " + aside->string() +
+                                                                              "；本次使用默认设置，修改设置时会重新保存。"));
   }
 
   // The workspace pointer lives beside settings.json, so two instances with their own data folders

@@ -54,11 +54,22 @@ asio::awaitable<void> recheck_session_periodically(AppHandle& app, RecheckWait w
   }
 }
 
+asio::awaitable<void> save_unsaved_credential_periodically(AppHandle& app, RecheckWait wait) {
+  for (;;) {
+    auto state = app.state();
+    if (!state || state->is_exiting()) co_return;
+    co_await wait(kCredentialSaveRetryInterval);
+    if (state->is_exiting()) co_return;
+    co_await state->save_unsaved_credential();
+  }
+}
+
 void spawn_session_tasks(AppHandle& app) {
   // Subscribed before the restore runs, so no session-invalidated event of the start is missed.
   spawn_event_coordinator(app);
   app.runtime().spawn(restore_session_on_start(app));
   app.runtime().spawn(recheck_session_periodically(app, timer_wait(app)));
+  app.runtime().spawn(save_unsaved_credential_periodically(app, timer_wait(app)));
 }
 
 }  // namespace vuru::desktop::composition

@@ -1,6 +1,6 @@
 #pragma once
 // The background tasks that the setup step spawns on the worker runtime for the session: the
-// restore at start and the periodic re-check. Each looks up the managed AppState through the
+// restore at start, the periodic re-check and the retried save of a refused refresh credential. Each looks up the managed AppState through the
 // application handle and reports failures only by logging.
 
 #include <boost/asio/awaitable.hpp>
@@ -33,7 +33,14 @@ boost::asio::awaitable<void> restore_session_on_start(AppHandle& app);
 // code. The first pass runs one wait after start.
 boost::asio::awaitable<void> recheck_session_periodically(AppHandle& app, RecheckWait wait);
 
-// Spawns both on the app's worker runtime, the restore first.
+// How often a refresh credential the store refused (a full disk) is saved again: one store write
+// per interval while it stays unsaved, none once it is saved.
+inline constexpr std::chrono::seconds kCredentialSaveRetryInterval{20};
+
+// Loops until `exiting` is set: waits, then awaits AppState::save_unsaved_credential.
+boost::asio::awaitable<void> save_unsaved_credential_periodically(AppHandle& app, RecheckWait wait);
+
+// Spawns the three on the app's worker runtime, the restore first.
 void spawn_session_tasks(AppHandle& app);
 
 }  // namespace vuru::desktop::composition

@@ -1,9 +1,8 @@
 #include "desktop/settings/settings_store.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "core/common/atomic_file.hpp"
@@ -15,36 +14,6 @@ namespace vuru::desktop::settings {
 namespace {
 
 namespace log = core::log;
-
-constexpr std::size_t kReadBlockBytes = 4096;
-
-enum class ReadOutcome { read, missing, failed };
-
-// Reads the whole file. `missing` covers a missing file and a missing or non-folder part of its
-// path (the cases Windows reports as "not found").
-ReadOutcome read_file(const std::filesystem::path& path, std::string& out, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return ReadOutcome::missing;
-    error = std::generic_category().message(e);
-    return ReadOutcome::failed;
-  }
-  char block[kReadBlockBytes];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::generic_category().message(errno);
-      ::close(fd);
-      return ReadOutcome::failed;
-    }
-    out.append(block, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ReadOutcome::read;
-}
 
 // The text of a failed save, by the step that failed.
 core::CoreError save_error(const core::ReplaceError& failure) {
@@ -95,24 +64,36 @@ core::CoreResult<std::shared_ptr<SettingsStore>> SettingsStore::load() {
 }
 
 std::shared_ptr<SettingsStore> SettingsStore::load_from(std::filesystem::path path) {
-  std::string bytes, error;
   AppSettings settings;
-  switch (read_file(path, bytes, error)) {
-    case ReadOutcome::missing:
-      break;
-    case ReadOutcome::failed:
-      log::warn(log::kDesktopTarget, "读取桌面设置失败，将使用默认设置", {{"path", path.string()}, {"error", error}});
-      break;
-    case ReadOutcome::read:
-      if (auto parsed = parse_settings_file(bytes)) {
-        settings = *parsed;
-      } else {
-        log::warn(log::kDesktopTarget, "桌面设置文件格式无效，将使用默认设置",
-                  {{"path", path.string()}, {"error", parsed.error().text()}});
-      }
-      break;
+  std::optional<std::filesystem::path> set_aside_to;
+  auto bytes = core::read_whole_file(path);
+  if (bytes) {
+    if (auto parsed = parse_settings_file(*bytes)) {
+      settings = *parsed;
+    } else {
+      log::warn(log::kDesktopTarget, "桌面设置文件格式无效，将使用默认设置",
+                {{"path", path.string()}, {"error", parsed.error().text()}});
+    }
+  } else if (bytes.error().code == std::errc::no_such_file_or_directory || bytes.error().code == std::errc::not_a_directory) {
+    // Missing, or a part of its path is no folder: the defaults, silently.
+  } else if (core::is_not_a_regular_file(bytes.error())) {
+    // A folder (or another entry) in the file's place would refuse every save: set aside, as a
+    // damaged file of the program's own is, so the next save writes the file afresh.
+    if (auto aside = core::set_damaged_file_aside(path)) {
+      log::warn(log::kDesktopTarget, "桌面设置文件的位置上不是普通文件，已移到一旁，将使用默认设置",
+                {{"path", path.string()}, {"moved_to", aside->string()}});
+      set_aside_to = std::move(aside).value();
+    } else {
+      log::warn(log::kDesktopTarget, "桌面设置文件的位置上不是普通文件，且无法移到一旁，将使用默认设置",
+                {{"path", path.string()}, {"error", aside.error().text()}});
+    }
+  } else {
+    log::warn(log::kDesktopTarget, "读取桌面设置失败，将使用默认设置",
+              {{"path", path.string()}, {"error", bytes.error().code.message()}});
   }
-  return std::make_shared<SettingsStore>(std::move(path), settings);
+  auto store = std::make_shared<SettingsStore>(std::move(path), settings);
+  store->set_aside_to_ = std::move(set_aside_to);
+  return store;
 }
 
 AppSettings SettingsStore::current() const { return settings_.read_or(AppSettings{}); }

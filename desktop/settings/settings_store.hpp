@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,9 @@ class SettingsStore {
  public:
   // Loads the file of the user's data folder (LOCALAPPDATA here, else the XDG data folder).
   // Fails only when no data folder is known. A missing file gives the defaults silently; an
-  // unreadable or invalid one gives the defaults with a warning. Never writes.
+  // unreadable or invalid one gives the defaults with a warning. A folder or other entry in the
+  // file's place is set aside ("settings.json.corrupt-<UTC>", set_aside_to()) and the defaults
+  // used; nothing else is written.
   static core::CoreResult<std::shared_ptr<SettingsStore>> load();
   // The same for an explicit file path.
   static std::shared_ptr<SettingsStore> load_from(std::filesystem::path path);
@@ -53,11 +56,14 @@ class SettingsStore {
   core::CoreResult<AppSettings> save(const SettingsUpdateRequest& request);
 
   const std::filesystem::path& path() const noexcept { return path_; }
+  // Where an entry that stood in the file's place at load was set aside; none otherwise.
+  const std::optional<std::filesystem::path>& set_aside_to() const noexcept { return set_aside_to_; }
 
   void poison_for_test() noexcept { settings_.poison_for_test(); }
 
  private:
   std::filesystem::path path_;
+  std::optional<std::filesystem::path> set_aside_to_;
   core::sync::PoisonableRw<AppSettings> settings_;
 };
 

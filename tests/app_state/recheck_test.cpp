@@ -45,6 +45,43 @@ class RecheckTest : public AppStateTest {
   bool ended_ = false;
 };
 
+// A full disk at start: the rotated credential is not saved and the window's auth state says so;
+// every 20 s the save is tried again, and once there is room the auth state shows it saved.
+TEST_F(RecheckTest, ACredentialAFullDiskRefusedAtStartIsSavedOnceThereIsRoom) {
+  const platform::StoreError full{platform::StoreErrorKind::failed, "No space left on device"};
+  const FakeTokenPair rotated = store_signed_in_credential();
+  store_->fail_next_write_for_test(full);
+  run(composition::restore_session_on_start(desktop_));
+  ASSERT_TRUE(state_->is_online_mode());
+  ASSERT_TRUE(state_->auth_state().session);
+  EXPECT_FALSE(state_->auth_state().session->credential_persisted);
+  take_events();
+
+  bool saver_ended = false;
+  desktop_.runtime().spawn(mark_done(composition::save_unsaved_credential_periodically(desktop_, clock_.wait()), &saver_ended));
+  run_until([&] { return clock_.requested.size() == 1; });
+  EXPECT_EQ(clock_.requested[0], seconds(20));
+
+  store_->fail_next_write_for_test(full);
+  pass();
+  EXPECT_FALSE(state_->auth_state().session->credential_persisted);
+  EXPECT_NE(stored_refresh_token(), rotated.refresh_token);
+  EXPECT_TRUE(of_kind(take_events(), events::EventKind::auth_state).empty()) << "nothing changed, nothing published";
+
+  pass();
+  const auto session = state_->auth_state().session;
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->credential_persisted);
+  EXPECT_FALSE(session->persistence_warning);
+  EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
+  const auto published = of_kind(take_events(), events::EventKind::auth_state);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published.front().payload.at("session").at("credential_persisted"), true);
+  EXPECT_EQ(published.front().payload.at("session").at("persistence_warning"), nullptr);
+  EXPECT_EQ(session_->refresh_requests().size(), 1u) << "the save needs no new rotation";
+  expect_clean_audit();
+}
+
 // The service is unreachable at start: the status stays "initializing", the re-check restores
 // again every 30 s and goes online once the service answers; then it verifies every 300 s.
 TEST_F(RecheckTest, StartWhileTheServiceIsDownRetriesUntilOnline) {

@@ -241,6 +241,48 @@ TEST_F(AuthTest, FailedSaveAfterARotationKeepsTheStoredCredential) {
   }
 }
 
+// A start whose rotated credential meets a full disk keeps the session for this run; once there is
+// room again the held credential is saved, so the next start signs in with it instead of presenting
+// the one the rotation replaced.
+TEST_F(AuthTest, ACredentialAFullDiskRefusedIsSavedOnceThereIsRoomAndTheNextStartUsesIt) {
+  const platform::StoreError full{platform::StoreErrorKind::failed, "No space left on device"};
+  EXPECT_FALSE(run_to_completion(auth_->save_unsaved_credential())) << "no session, nothing to save";
+
+  const std::string replaced = session_.sign_in().refresh_token;
+  store_refresh_token(replaced);
+  const FakeTokenPair rotated = session_.arm_refresh();
+  facility_->fail_next_write_for_test(full);
+  auto restored = run_to_completion(auth_->restore_session());
+  ASSERT_TRUE(restored && restored->has_value());
+  EXPECT_FALSE((*restored)->credential_persisted);
+
+  // Still full: the retry says so, and the store keeps what it held.
+  facility_->fail_next_write_for_test(full);
+  auto still = run_to_completion(auth_->save_unsaved_credential());
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->credential_persisted);
+  EXPECT_EQ(still->persistence_warning, std::string(kPersistenceWarningPrefix) + "安全凭证存储失败：" + full.message);
+  EXPECT_EQ(stored_refresh_token(), replaced);
+
+  // Room again: the held credential is saved and the held snapshot says so.
+  auto saved = run_to_completion(auth_->save_unsaved_credential());
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->credential_persisted);
+  EXPECT_FALSE(saved->persistence_warning);
+  EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
+  EXPECT_TRUE(auth_->session_snapshot()->credential_persisted);
+  EXPECT_FALSE(run_to_completion(auth_->save_unsaved_credential())) << "saved already";
+
+  // The next start presents the saved credential, the one the service still honours.
+  start(false);
+  const FakeTokenPair next = session_.arm_refresh();
+  auto again = run_to_completion(auth_->restore_session());
+  ASSERT_TRUE(again && again->has_value());
+  EXPECT_TRUE((*again)->credential_persisted);
+  EXPECT_EQ(auth_->unexpired_access_token(), next.access_token);
+  expect_clean_audit();
+}
+
 TEST_F(AuthTest, OversizedRefreshTokenIsInstalledButNotPersisted) {
   const FakeTokenPair pair{"access-long", std::string(1300, 'r')};
   auto response = TokenResponse::from_json(session_.token_response_json(pair));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "desktop/app_state/manager_controls.hpp"
@@ -91,6 +92,49 @@ TEST(AppStateBuilder, DamagedFilesStartWithNoticesForTheWindow) {
     EXPECT_NE(message.find(lease.string()), std::string::npos) << message;
     EXPECT_NE(message.find("--cleanup-local-routing"), std::string::npos) << message;
     EXPECT_TRUE(std::filesystem::exists(lease)) << "the lease says what to restore and is kept";
+  }
+}
+
+// A folder where one of the program's record files belongs is set aside as a damaged file is:
+// the start goes on, the window is told where it went, and what the folder held is kept.
+TEST(AppStateBuilder, AFolderInARecordFilesPlaceIsSetAsideAndTheStartGoesOn) {
+  testing::DesktopDriver desktop;
+  struct Case {
+    const char* name;
+    std::filesystem::path entry;  // below the data folder
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"workspace pointer", "content-workspace.json", "CONTENT_WORKSPACE_POINTER_SET_ASIDE"},
+      {"workspace manifest", "workspace/workspace-manifest.json", "CONTENT_WORKSPACE_MANIFEST_SET_ASIDE"},
+      {"realtime cursors", "realtime/cursors-v1.json", "REALTIME_CURSORS_SET_ASIDE"},
+      {"settings", "settings.json", "DESKTOP_SETTINGS_SET_ASIDE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = desktop.temp_folder() / "misplaced" / c.name;
+    const auto entry = folder / "Vexlin" / "Vuru" / c.entry;
+    put_file(entry / "kept.txt", "the user's");
+    auto built = composition::build_app_state(options_in(folder));
+    ASSERT_TRUE(built) << built.error().display();
+    const auto codes = notice_codes(**built);
+    ASSERT_NE(std::find(codes.begin(), codes.end(), c.notice), codes.end()) << ::testing::PrintToString(codes);
+    for (const auto& notice : (*built)->startup_notices()) {
+      if (notice.code != c.notice) continue;
+      EXPECT_NE(notice.message.find(entry.string() + ".corrupt-"), std::string::npos) << notice.message;
+    }
+    EXPECT_FALSE(std::filesystem::is_directory(entry));
+    std::vector<std::filesystem::path> aside;
+    for (const auto& sibling : std::filesystem::directory_iterator(entry.parent_path())) {
+      if (sibling.path().filename().string().starts_with(entry.filename().string() + ".corrupt-")) aside.push_back(sibling.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(aside.front() / "kept.txt"));
+    // The store behind the entry works again: a settings change is saved.
+    settings::SettingsUpdateRequest change;
+    change.close_to_tray = false;
+    auto saved = (*built)->services()->settings->save(change);
+    EXPECT_TRUE(saved) << saved.error().display();
   }
 }
 

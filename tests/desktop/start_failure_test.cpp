@@ -46,13 +46,14 @@ TEST(StartFailure, AnUnreadableKeyringEndsTheStartWithAWindowThatSaysWhy) {
   }
 }
 
-// A realtime cursor file the start cannot read (here a folder in its place) ends the start with
-// the file and the system's reason, and advice that names the file and the mend; starting again
-// alone would meet the same file.
+// A realtime cursor file the start cannot read (here a link that leads round to itself; a folder
+// in its place is set aside instead) ends the start with the file and the system's reason, and
+// advice that names the file and the mend; starting again alone would meet the same file.
 TEST(StartFailure, AnUnreadableCursorFileNamesTheFileAndTheReason) {
   testing::DesktopDriver desktop;
   const auto cursor = desktop.temp_folder() / "realtime" / "cursors-v1.json";
-  std::filesystem::create_directories(cursor);
+  std::filesystem::create_directories(cursor.parent_path());
+  std::filesystem::create_symlink(cursor.filename(), cursor);
   AppStateOptions options;
   options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
   options.settings = settings::SettingsStore::load_from(desktop.temp_folder() / "settings.json");
@@ -63,7 +64,7 @@ TEST(StartFailure, AnUnreadableCursorFileNamesTheFileAndTheReason) {
 
   const auto notice = composition::start_failure_notice(built.error());
   EXPECT_NE(notice.reason.find("Realtime 游标文件 " + cursor.string() + "："), std::string::npos) << notice.reason;
-  EXPECT_NE(notice.reason.find(std::strerror(EINVAL)), std::string::npos) << notice.reason;
+  EXPECT_NE(notice.reason.find(std::strerror(ELOOP)), std::string::npos) << notice.reason;
   EXPECT_NE(notice.advice.find(cursor.string()), std::string::npos) << notice.advice;
   EXPECT_EQ(notice.advice.find("请重新启动客户端"), std::string::npos) << notice.advice;
 }

@@ -298,4 +298,141 @@ TEST(PictureVariantsTest, WebPFramesCutShortAreRefusedBeforeAnyPixelBuffer) {
 }
 
 }  // namespace
+// The file with its 16-bit big-endian width and height at `at` replaced.
+std::string with_be_size(std::string bytes, std::size_t at, std::uint32_t width, std::uint32_t height) {
+  bytes[at] = static_cast<char>(height >> 8), bytes[at + 1] = static_cast<char>(height & 0xFF);
+  bytes[at + 2] = static_cast<char>(width >> 8), bytes[at + 3] = static_cast<char>(width & 0xFF);
+  return bytes;
+}
+
+// An arithmetic-coded grey JPEG of the raster whose frame header then claims width × height.
+std::string arithmetic_jpeg_claiming(const Raster& r, std::uint32_t width, std::uint32_t height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = r.width;
+  info.image_height = r.height;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  info.arith_code = TRUE;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(r.grey.data()) + std::size_t{info.next_scanline} * r.width;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  const std::size_t frame = bytes.find("\xFF\xC9");  // arithmetic, sequential
+  EXPECT_NE(frame, std::string::npos);
+  // Marker, length, precision, then height and width.
+  return with_be_size(std::move(bytes), frame + 5, width, height);
+}
+
+// A lossless WebP whose header claims width × height over the coded data of a small flat picture.
+std::string lossless_webp_claiming(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = lossless_webp_of(Raster(4, 4, 0));
+  constexpr std::size_t kSizeAt = 12 + 8 + 1;  // RIFF header, chunk header, signature byte
+  const std::uint32_t packed = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[kSizeAt + 3])) << 24;
+  const std::uint32_t claim = (packed & 0xF0000000u) | (width - 1) | (height - 1) << 14;
+  for (std::size_t i = 0; i < 4; ++i) bytes[kSizeAt + i] = static_cast<char>((claim >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// A GIF of two colours whose screen claims width × height around a frame of one pixel.
+std::string gif_screen_claiming(std::uint32_t width, std::uint32_t height) {
+  std::string out = "GIF89a";
+  put_le16(out, width);
+  put_le16(out, height);
+  out += static_cast<char>(0x80);  // a global table of two colours
+  out += std::string("\0\0", 2);
+  out += std::string("\0\0\0\xFF\xFF\xFF", 6);
+  out += ',';
+  put_le32(out, 0);
+  put_le16(out, 1);
+  put_le16(out, 1);
+  out += '\0';
+  out += static_cast<char>(2);  // minimum code size
+  out += std::string("\x02\x44\x01\x00", 4);  // clear, index 0, end
+  return out + ";";
+}
+
+// The BMP with another compression field.
+std::string with_compression(std::string bmp, std::uint32_t compression) {
+  std::string field;
+  put_le32(field, compression);
+  return bmp.replace(30, 4, field);
+}
+
+// Run-length rows that fill `width` × `height` at two bytes per 255 pixels, each row ended.
+std::string full_runs(std::uint32_t width, std::uint32_t height) {
+  std::string runs;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t left = width; left > 0;) {
+      const std::uint32_t n = std::min<std::uint32_t>(left, 255);
+      runs += static_cast<char>(n);
+      runs += static_cast<char>(y % 2);
+      left -= n;
+    }
+    runs += std::string("\x00\x00", 2);
+  }
+  return runs + std::string("\x00\x01", 2);
+}
+
+// Each file is a few hundred bytes whose header claims millions of pixels, all within the tools'
+// pixel and byte limits: refused before any pixel buffer exists. The densest honest files of the
+// same formats decode.
+TEST(PictureVariantsTest, SmallFilesClaimingLargePicturesAreRefusedBeforeAnyPixelBuffer) {
+  std::string sparse_runs;
+  for (int i = 0; i < 100; ++i) sparse_runs += std::string("\x02\x01", 2);
+  sparse_runs += std::string("\x00\x01", 2);
+  struct Case {
+    const char* name;
+    image::ImageFormat format;
+    std::string bytes;
+  };
+  const Case refused[] = {
+      {"an RLE8 bmp of 5000 x 4000 in 260 bytes", image::ImageFormat::bmp, rle_bmp_of(5000, 4000, false, {0, 255}, sparse_runs)},
+      {"an RLE4 bmp of 5000 x 4000 in 260 bytes", image::ImageFormat::bmp, rle_bmp_of(5000, 4000, true, {0, 255}, sparse_runs)},
+      {"a bmp of 5000 x 4000 whose compression reads as negative", image::ImageFormat::bmp,
+       with_compression(rle_bmp_of(5000, 4000, false, {0, 255}, sparse_runs), 0xFC000001u)},
+      {"a lossless webp of 2000 x 1800", image::ImageFormat::webp, lossless_webp_claiming(2000, 1800)},
+      {"a canvas of 3000 x 3000 around a frame of 2 x 1", image::ImageFormat::webp,
+       webp_frame_on_canvas(lossless_webp_of(Raster(2, 1, 0)), 3000, 3000, 0, 0)},
+      {"a gif screen of 6000 x 6000 around one pixel", image::ImageFormat::gif, gif_screen_claiming(6000, 6000)},
+      {"an arithmetic-coded jpeg of 6000 x 6000", image::ImageFormat::jpeg, arithmetic_jpeg_claiming(Raster(16, 16, 90), 6000, 6000)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.bytes.size(), 400u);
+    const auto size = image::read_image_size(c.format, c.bytes);
+    ASSERT_TRUE(size) << "the header alone is readable";
+    ASSERT_TRUE(image::within_decode_limits(*size, tb::kToolDecodeLimits)) << "within the tools' limits";
+    const std::uint64_t buffers = image::pixel_buffers_allocated_for_test();
+    EXPECT_FALSE(image::decode_grey(c.format, c.bytes, tb::kToolDecodeLimits));
+    EXPECT_EQ(image::pixel_buffers_allocated_for_test(), buffers) << "refused before decoding";
+    EXPECT_EQ(failure_of(run(make_request("qr_code", "decode", base64(c.bytes)))), "二维码图片无法解码");
+  }
+
+  const Case decoded[] = {
+      {"an RLE8 bmp of full runs", image::ImageFormat::bmp, rle_bmp_of(1020, 100, false, {0, 255}, full_runs(1020, 100))},
+      {"a flat lossless webp of 2000 x 2000", image::ImageFormat::webp, lossless_webp_of(Raster(2000, 2000, 90))},
+      {"a canvas the frame fills", image::ImageFormat::webp, webp_frame_on_canvas(lossless_webp_of(Raster(64, 64, 0)), 66, 66, 1, 1)},
+      {"an arithmetic-coded jpeg", image::ImageFormat::jpeg, arithmetic_jpeg_claiming(Raster(64, 48, 90), 64, 48)},
+  };
+  for (const auto& c : decoded) {
+    SCOPED_TRACE(c.name);
+    const auto picture = image::decode_grey(c.format, c.bytes, tb::kToolDecodeLimits);
+    ASSERT_TRUE(picture);
+    const auto size = image::read_image_size(c.format, c.bytes);
+    EXPECT_EQ(picture->width, size->width);
+  }
+}
+
 }  // namespace vuru::test::toolbox
