@@ -13,6 +13,13 @@
 //   BM_ReadersThatNeverReadTargetApart the target in a process of its own (vuru_bench_peers
 //                                      large-target), under the desktop's heap settings and its
 //                                      give-back every 5 s, as the desktop runs the proxy
+//   BM_SteadyReadersBesideADownload    readers that keep the pace (args: how many, KiB a second,
+//                                      the MiB of their answer) ask for a large answer again as
+//                                      soon as theirs ends or is cut; beside them a browser asks
+//                                      for a download (8 MiB, then 1 MiB, five tries each), reads
+//                                      its first 256 KiB, pauses 3 s (within the grace) and reads
+//                                      the rest. Reported: the downloads that came whole, the
+//                                      readers' answers cut a second, the memory as above.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -21,13 +28,19 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "bench/peer_process.hpp"
@@ -248,6 +261,197 @@ void BM_ReadersThatNeverReadTargetApart(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadersThatNeverReadTargetApart)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A connection to the proxy on 127.0.0.1 with a small receive buffer (what the proxy counts as
+// taken is then close to what was read) and reads that give up after `read_wait`.
+int open_connection(std::uint16_t port, std::chrono::milliseconds read_wait) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 16 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(read_wait.count() / 1000);
+  wait.tv_usec = static_cast<suseconds_t>((read_wait.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One answer read off a connection: its head first, then its body as `may_read` allows.
+class AnswerReader {
+ public:
+  enum class Step { reading, whole, cut };
+
+  // Reads at most `most` bytes (waits for some); what became of the answer.
+  Step read_some(int fd, std::size_t most) {
+    std::array<char, 64 * 1024> piece{};
+    const ssize_t n = ::recv(fd, piece.data(), std::min(most, piece.size()), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Step::reading;
+    if (n <= 0) return Step::cut;
+    read_bytes += static_cast<std::size_t>(n);
+    if (!body_length) {
+      head.append(piece.data(), static_cast<std::size_t>(n));
+      const std::size_t end = head.find("\r\n\r\n");
+      if (end == std::string::npos) return Step::reading;
+      has_status = head.rfind("HTTP/1.1 200", 0) == 0;
+      const std::size_t field = head.find("Content-Length: ");
+      std::size_t length = 0;
+      if (field != std::string::npos && field < end) {
+        std::from_chars(head.data() + field + 16, head.data() + end, length);
+      }
+      body_length = length;
+      body_bytes = head.size() - end - 4;
+      head.clear();
+    } else {
+      body_bytes += static_cast<std::size_t>(n);
+    }
+    return has_status && body_bytes >= *body_length ? Step::whole : Step::reading;
+  }
+
+  std::string head;
+  std::optional<std::size_t> body_length;
+  std::size_t body_bytes = 0;
+  std::size_t read_bytes = 0;
+  bool has_status = false;
+};
+
+// A reader that keeps a pace: asks for `request`, reads `bytes_per_second`, and asks again as soon
+// as its answer ends or is cut.
+class PacedReader {
+ public:
+  PacedReader(std::uint16_t port, std::string request, std::size_t bytes_per_second)
+      : thread_{[this, port, request = std::move(request), bytes_per_second](std::stop_token stop) {
+          run(stop, port, request, bytes_per_second);
+        }} {}
+
+  std::atomic<std::size_t> cut{0};
+  std::atomic<std::size_t> whole{0};
+
+ private:
+  void run(const std::stop_token& stop, std::uint16_t port, const std::string& request, std::size_t bytes_per_second) {
+    while (!stop.stop_requested()) {
+      const int fd = open_connection(port, std::chrono::milliseconds{50});
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        continue;
+      }
+      (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      AnswerReader answer;
+      const auto began = Clock::now();
+      for (;;) {
+        if (stop.stop_requested()) break;
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        const auto due = static_cast<std::size_t>(seconds * static_cast<double>(bytes_per_second)) + 16 * 1024;
+        if (answer.read_bytes >= due) {
+          std::this_thread::sleep_for(std::chrono::milliseconds{20});
+          continue;
+        }
+        const AnswerReader::Step step = answer.read_some(fd, due - answer.read_bytes);
+        if (step == AnswerReader::Step::whole) ++whole;
+        if (step == AnswerReader::Step::cut) ++cut;
+        if (step != AnswerReader::Step::reading) break;
+      }
+      ::close(fd);
+    }
+  }
+
+  std::jthread thread_;  // last: stopped and joined before the counts go
+};
+
+// A browser's download: its first 256 KiB, a pause, then the rest at full speed. Whether it came
+// whole.
+bool download(std::uint16_t port, const std::string& path, std::chrono::milliseconds pause) {
+  const int fd = open_connection(port, std::chrono::milliseconds{1000});
+  if (fd < 0) return false;
+  const std::string request = "GET http://app.example.test" + path + " HTTP/1.1\r\nHost: app.example.test\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  AnswerReader answer;
+  bool has_paused = false;
+  const auto give_up = Clock::now() + std::chrono::seconds{60};
+  AnswerReader::Step step = AnswerReader::Step::reading;
+  while (step == AnswerReader::Step::reading && Clock::now() < give_up) {
+    if (!has_paused && answer.read_bytes >= 256 * 1024) {
+      std::this_thread::sleep_for(pause);
+      has_paused = true;
+    }
+    step = answer.read_some(fd, 64 * 1024);
+  }
+  ::close(fd);
+  return step == AnswerReader::Step::whole;
+}
+
+void BM_SteadyReadersBesideADownload(benchmark::State& state) {
+  vuru::core::keep_freed_heap_memory();
+  raise_descriptor_limit();
+  const auto reader_count = static_cast<std::size_t>(state.range(0));
+  const auto reader_rate = static_cast<std::size_t>(state.range(1)) * 1024;
+  const auto reader_answer_bytes = static_cast<std::size_t>(state.range(2)) * 1024 * 1024;
+  constexpr int kTries = 5;
+  for (auto _ : state) {
+    const double start = resident_mib();
+    double peak = start;
+    double held_mib = 0;
+    int whole_8 = 0;
+    int whole_1 = 0;
+    double cut_per_second = 0;
+    {
+      ProxyFixture fx{proxy_options()};
+      fx.set_routes({fx.route({})});
+      const auto streamed = [](std::size_t bytes) {
+        FakeAnswer answer;
+        answer.stream = vuru::test::FakeBodyStream{
+            .chunk_bytes = 64 * 1024, .chunk_count = bytes / (64 * 1024), .declared_length = bytes};
+        return answer;
+      };
+      fx.target.rest().answer({"GET", "/large"}, streamed(reader_answer_bytes));
+      fx.target.rest().answer({"GET", "/download-8"}, streamed(8 * 1024 * 1024));
+      fx.target.rest().answer({"GET", "/download-1"}, streamed(1024 * 1024));
+      const std::string ask = "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\n\r\n";
+      std::vector<std::unique_ptr<PacedReader>> readers;
+      for (std::size_t i = 0; i < reader_count; ++i) {
+        readers.push_back(std::make_unique<PacedReader>(fx.port(), ask, reader_rate));
+      }
+      std::this_thread::sleep_for(std::chrono::seconds{2});
+      const auto count_cut = [&] {
+        std::size_t cut = 0;
+        for (const auto& reader : readers) cut += reader->cut.load();
+        return cut;
+      };
+      const std::size_t cut_before = count_cut();
+      const auto measured_from = Clock::now();
+      for (int i = 0; i < kTries; ++i) {
+        whole_8 += download(fx.port(), "/download-8", std::chrono::seconds{3}) ? 1 : 0;
+        peak = std::max(peak, resident_mib());
+        held_mib = std::max(held_mib, static_cast<double>(fx.proxy->held_answer_bytes_for_test()) / kMiB);
+      }
+      for (int i = 0; i < kTries; ++i) {
+        whole_1 += download(fx.port(), "/download-1", std::chrono::seconds{3}) ? 1 : 0;
+        peak = std::max(peak, resident_mib());
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - measured_from).count();
+      cut_per_second = static_cast<double>(count_cut() - cut_before) / seconds;
+      readers.clear();
+    }
+    state.counters["download_8mib_whole_of_5"] = whole_8;
+    state.counters["download_1mib_whole_of_5"] = whole_1;
+    state.counters["readers_cut_per_s"] = cut_per_second;
+    state.counters["rss_peak_minus_start_mib"] = peak - start;
+    state.counters["answers_held_peak_mib"] = held_mib;
+    state.counters["load_1min"] = load_average();
+  }
+}
+BENCHMARK(BM_SteadyReadersBesideADownload)
+    ->Args({9, 128, 16})
+    ->Args({12, 64, 16})
+    ->Args({9, 128, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace held_answers_bench

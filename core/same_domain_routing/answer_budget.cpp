@@ -48,15 +48,20 @@ bool AnswerBudget::is_behind(const Answer& answer, Clock::time_point now) const 
 AnswerBudget::Answer* AnswerBudget::next_to_shed_locked(Clock::time_point now) {
   Answer* heaviest = nullptr;
   double heaviest_byte_seconds = 0;
-  Answer* newest_arriving = nullptr;
+  Answer* largest = nullptr;
+  std::size_t large_bytes = 0;
   for (auto& [id, answer] : answers_) {
     if (answer.is_shed || answer.bytes == 0) continue;
-    if (!answer.write_began) {
-      // The map runs in order of creation.
-      if (answer.bytes > kSmallAnswerBytes) newest_arriving = &answer;
-      continue;
+    if (answer.bytes > kSmallAnswerBytes) {
+      large_bytes += answer.bytes;
+      // On a tie an answer still arriving goes before one being written, and the newer of two
+      // alike (the map runs in order of creation).
+      if (!largest || answer.bytes > largest->bytes ||
+          (answer.bytes == largest->bytes && (!answer.write_began || largest->write_began))) {
+        largest = &answer;
+      }
     }
-    if (!is_behind(answer, now)) continue;
+    if (!answer.write_began || !is_behind(answer, now)) continue;
     const double held_seconds = std::chrono::duration<double>(now - *answer.write_began).count();
     const double byte_seconds = static_cast<double>(answer.bytes) * held_seconds;
     // On a tie the older answer goes: it came first in the map.
@@ -65,7 +70,9 @@ AnswerBudget::Answer* AnswerBudget::next_to_shed_locked(Clock::time_point now) {
       heaviest_byte_seconds = byte_seconds;
     }
   }
-  return heaviest ? heaviest : newest_arriving;
+  if (heaviest) return heaviest;
+  // Small answers pass over the budget: they shed none that keeps the pace.
+  return large_bytes > limit_bytes_ ? largest : nullptr;
 }
 
 void AnswerBudget::hold(std::uint64_t id, std::size_t bytes) {

@@ -16,8 +16,11 @@
 // longer catches up as soon as it reads on; a connection that only trickles stays behind.
 // Among those behind, the answer holding the most bytes for the longest (bytes × time since its
 // write began) goes first, so a long-held answer goes before a short pause. When none is behind,
-// the newest answer still arriving is shed: connections opened again and again go before the
-// answers already being written. An answer of at most kSmallAnswerBytes is not shed for want of
+// the budget is shared between the answers that hold it: the one holding the most bytes goes,
+// being written or still arriving, so that a newcomer smaller than the others gets its share
+// beside readers that keep the pace however many they are. On a tie an answer still arriving
+// goes, the newest of them: connections opened again and again for answers as large go before
+// the answers already being written. An answer of at most kSmallAnswerBytes is not shed for want of
 // another, so that a page's small answers pass while the budget is full; at the proxy's 256
 // connections they add at most 16 MiB to it. The proxy's budget is never below the 16 MiB one
 // answer may have, so an answer alone is never shed.

@@ -49,7 +49,14 @@ FrameCursor::Passed FrameCursor::walk(std::span<Byte> bytes, std::optional<Swap>
       continue;
     }
     if (header_have_ < header_need_) {
-      header_[header_have_++] = bytes[at++];
+      const std::size_t index = header_have_;
+      header_[header_have_++] = bytes[at];
+      if constexpr (!std::is_const_v<Byte>) {
+        if (swap && index >= 2 && index < 10 && (header_[1] & 0x7Fu) == 127 && (header_[2] & 0x80u) != 0) {
+          bytes[at] = 0;
+        }
+      }
+      ++at;
       if (header_have_ == 2) {
         const unsigned length7 = header_[1] & 0x7Fu;
         const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
@@ -65,7 +72,7 @@ FrameCursor::Passed FrameCursor::walk(std::span<Byte> bytes, std::optional<Swap>
         code_high_ = plain;
       } else {
         const auto code = static_cast<std::uint16_t>((code_high_ << 8) | plain);
-        passed.close_code = code;
+        close_code_ = code;
         if constexpr (!std::is_const_v<Byte>) {
           if (swap && code == swap->from) {
             bytes[at] = static_cast<unsigned char>((swap->to & 0xFFu) ^ mask);
@@ -97,12 +104,15 @@ void FrameCursor::keep_close_reason(std::span<Byte> bytes) {
 }
 
 void FrameCursor::frame_ended(Passed& passed) {
-  if (is_close_) passed.has_close_ended = true;
+  if (is_close_ && !passed.first_close) passed.first_close = EndedClose{close_code_, close_reason_, messages_begun_};
   next_header();
 }
 
 bool FrameCursor::header_complete() {
-  is_close_ = (header_[0] & 0x0Fu) == kOpcodeClose;
+  const unsigned opcode = header_[0] & 0x0Fu;
+  is_close_ = opcode == kOpcodeClose;
+  // Text, binary and the reserved data opcodes; not a continuation nor a control frame.
+  if (opcode >= 1 && opcode <= 7) ++messages_begun_;
   is_masked_ = (header_[1] & 0x80u) != 0;
   const unsigned length7 = header_[1] & 0x7Fu;
   std::size_t at = 2;
@@ -115,7 +125,10 @@ bool FrameCursor::header_complete() {
   if (is_masked_) std::copy_n(header_.begin() + static_cast<std::ptrdiff_t>(at), 4, key_.begin());
   payload_left_ = length;
   payload_at_ = 0;
-  if (is_close_) close_reason_.clear();
+  if (is_close_) {
+    close_code_.reset();
+    close_reason_.clear();
+  }
   return payload_left_ == 0;
 }
 
@@ -134,8 +147,7 @@ void CloseCodePassage::received(const core::net::MutableBufferList& buffers, std
       is_carried_ = true;
       is_echo_pending_ = true;
     }
-    if (passed.close_code) close_code_in_ = passed.close_code;
-    if (passed.has_close_ended && !arrived_close_) arrived_close_ = ArrivedClose{close_code_in_, in_.close_reason()};
+    if (passed.first_close && !arrived_close_) arrived_close_ = std::move(passed.first_close);
   });
 }
 
@@ -154,7 +166,9 @@ std::optional<std::vector<unsigned char>> CloseCodePassage::sending(const core::
 
 void CloseCodePassage::sent(const core::net::ConstBufferList& buffers, std::size_t bytes) {
   each_span(buffers, bytes, [this](std::span<const unsigned char> span) {
-    if (!out_.pass(span).has_close_ended) return;
+    const FrameCursor::Passed passed = out_.pass(span);
+    if (!passed.first_close) return;
+    if (!own_close_code_) own_close_code_ = passed.first_close->code;
     // The first Close that leaves after the peer's is the answer to it.
     is_echo_pending_ = false;
     if (on_close_sent_) std::exchange(on_close_sent_, nullptr)();

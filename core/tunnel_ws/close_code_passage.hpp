@@ -45,19 +45,23 @@ class FrameCursor {
     std::uint16_t from = 0;
     std::uint16_t to = 0;
   };
-  struct Passed {
-    std::optional<std::uint16_t> close_code;  // a Close frame's code ended among the bytes (before any swap)
-    bool is_swapped = false;
-    bool has_close_ended = false;  // a Close frame ended among the bytes
+  // A Close frame as it came: its code (none when it carried none) and its reason, unmasked, at
+  // most kMaxCloseReasonBytes of it.
+  struct EndedClose {
+    std::optional<std::uint16_t> code;
+    std::string reason;
+    std::size_t messages_before = 0;  // the data messages begun before it
   };
-
-  // The reason of the last Close frame that went by, as far as it came (unmasked, at most
-  // kMaxCloseReasonBytes): Beast keeps none when it refuses the frame's code.
-  const std::string& close_reason() const noexcept { return close_reason_; }
+  struct Passed {
+    bool is_swapped = false;
+    std::optional<EndedClose> first_close;  // the first Close frame that ended among the bytes (before any swap)
+  };
 
   // Follows the frames through `bytes`.
   Passed pass(std::span<const unsigned char> bytes) { return walk(bytes, std::nullopt); }
-  // The same, and mends a Close code as `swap` says.
+  // The same, and mends a Close code as `swap` says. A 64-bit length with its top bit set, which
+  // no frame may carry and which the library would take as a length to wait for, becomes zero:
+  // the library refuses an 8-byte length below 65536 and fails the connection with 1002.
   Passed pass(std::span<unsigned char> bytes, Swap swap) { return walk(bytes, swap); }
 
  private:
@@ -81,7 +85,9 @@ class FrameCursor {
   bool is_masked_ = false;
   std::array<unsigned char, 4> key_{};
   unsigned char code_high_ = 0;
-  std::string close_reason_;
+  std::size_t messages_begun_ = 0;            // data frames that begin a message
+  std::optional<std::uint16_t> close_code_;  // of the Close frame under way
+  std::string close_reason_;                 // of the Close frame under way, as far as it came
 };
 
 class CloseCodePassage final : public core::net::AnyTcpStream::ByteFilter {
@@ -96,13 +102,14 @@ class CloseCodePassage final : public core::net::AnyTcpStream::ByteFilter {
   // Runs `on_sent` (once) when the next Close frame has gone out; null: no longer.
   void notify_on_close_sent(std::function<void()> on_sent) { on_close_sent_ = std::move(on_sent); }
 
-  // The peer's Close as it came, once it has arrived whole: Beast keeps neither code nor reason of
-  // one whose code it refuses.
-  struct ArrivedClose {
-    std::optional<std::uint16_t> code;  // none when the frame carried none
-    std::string reason;
-  };
+  // The peer's first Close as it came, once it has arrived whole: Beast keeps neither code nor
+  // reason of one whose code it refuses. A Close behind it changes nothing.
+  using ArrivedClose = FrameCursor::EndedClose;
   const std::optional<ArrivedClose>& arrived_close() const noexcept { return arrived_close_; }
+
+  // The code of the first Close of the connection's own that went out (the library's, when it
+  // fails the connection: 1002 for a protocol fault, 1007 for text that is not UTF-8).
+  std::optional<std::uint16_t> own_close_code() const noexcept { return own_close_code_; }
 
   // The code the peer's Close carried, given the one Beast reports.
   std::uint16_t received_code(std::uint16_t reported) const noexcept {
@@ -114,8 +121,8 @@ class CloseCodePassage final : public core::net::AnyTcpStream::ByteFilter {
   FrameCursor out_;
   bool is_carried_ = false;      // the peer's Close carried kCarriedCloseCode
   bool is_echo_pending_ = false;  // and the answering Close has not gone out yet
-  std::optional<std::uint16_t> close_code_in_;  // the code of the peer's Close, as far as it came
   std::optional<ArrivedClose> arrived_close_;
+  std::optional<std::uint16_t> own_close_code_;
   std::function<void()> on_close_sent_;
 };
 

@@ -291,6 +291,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     // Room for a message as large as the last one. Beast reads no more than the buffer's spare
     // room at a time, so a message that outgrows it costs a read and a copy per doubling.
     std::size_t expected = 0;
+    std::size_t messages_read = 0;
     for (;;) {
       LocalItem item;
       // The message is read straight into the item that carries it on.
@@ -315,6 +316,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       }
       if (!ec) {
         expected = item.payload.size();
+        ++messages_read;
         item.kind = LocalItem::Kind::message;
         item.message = shared->ws.got_text() ? LocalMessageKind::text : LocalMessageKind::binary;
         auto sent = co_await shared->items.send(std::move(item));
@@ -332,7 +334,17 @@ class BeastLocalWebSocket final : public LocalWebSocket {
         }
         item.close_reason = std::string(reason.reason.data(), reason.reason.size());
       } else if (const auto& arrived = shared->close_codes->arrived_close();
-                 ec == websocket::error::bad_close_code || (arrived && arrived->code && is_refused_code(*arrived->code))) {
+                 arrived && arrived->messages_before > messages_read) {
+        // A message the passage saw begin before the peer's Close never came whole: the library
+        // failed the connection at it, and the Close behind it, in the same read, was never
+        // taken. The read's error is most often that of the library's own Close going out to a
+        // peer that already left; the code of that Close tells the fault.
+        item.kind = LocalItem::Kind::failed;
+        item.failure = shared->close_codes->own_close_code() == std::optional<std::uint16_t>{1007}
+                           ? LocalReadFailure::bad_utf8
+                           : LocalReadFailure::protocol;
+        item.error = error_text(ec);
+      } else if (ec == websocket::error::bad_close_code || (arrived && arrived->code && is_refused_code(*arrived->code))) {
         // The library refuses the codes a Close frame may not carry (999, 1005, 1015, 2000, ...);
         // each of them would be reported as 1011 anyway. The library keeps no reason, and the read
         // usually fails with the error of its own Close going out to a peer that already left; the

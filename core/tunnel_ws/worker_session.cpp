@@ -494,10 +494,12 @@ class Relay {
       }
       case LocalMessageKind::ping: {
         if (length > max) co_return co_await close_tunnel("本地WebSocket Ping超过允许大小", 1009);
+        // A pong that could not go out means the connection is ending: its read then ends too,
+        // and the item it gives (the target's Close, most often right behind the ping) says how.
+        // The ping is relayed all the same.
         if (auto flushed = co_await tunnel.local->flush(); !flushed) {
-          log::warn(kLogTarget, "发送本地WebSocket自动Pong失败",
-                    {{"error", flushed.error()}, {"websocket_id", tunnel.websocket_id}});
-          co_return co_await close_tunnel("本地WebSocket连接已断开", 1011);
+          log::debug(kLogTarget, "发送本地WebSocket自动Pong失败",
+                     {{"error", flushed.error()}, {"websocket_id", tunnel.websocket_id}});
         }
         inspector_record_frame(*in_.inspector, tunnel.inspector_id, tunnel.websocket_id,
                                WebSocketInspectorDirection::local_to_public,

@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -18,6 +20,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -122,6 +125,24 @@ struct LocalWsEcho::Impl {
           (void)co_await asio::async_write(ws.next_layer(), asio::buffer(frame), echo_as_tuple);
           co_return;
         }
+        if (may_be_word && text.rfind("edge:", 0) == 0) {
+          // Frames a conforming library would not write, together in one write.
+          if (const auto frames = edge_frames(text.substr(5))) {
+            (void)co_await asio::async_write(ws.next_layer(), asio::buffer(*frames), echo_as_tuple);
+            // The length promises more than ever comes: the connection stays open until the
+            // client's Close, which is recorded.
+            if (text == "edge:long-length") {
+              if (auto event = co_await read_client_close(ws, "close")) record(std::move(*event));
+            }
+            // The socket stays open a moment after the Close, as a server's does while it waits
+            // for the answer.
+            if (text == "edge:ping-close") {
+              asio::steady_timer linger{co_await asio::this_coro::executor, std::chrono::milliseconds{200}};
+              (void)co_await linger.async_wait(echo_as_tuple);
+            }
+            co_return;
+          }
+        }
         if (may_be_word && text == "close-raw-1005") {
           // An unmasked server Close frame whose code is 1005 (0x03ED).
           const unsigned char frame[] = {0x88, 0x02, 0x03, 0xED};
@@ -134,6 +155,38 @@ struct LocalWsEcho::Impl {
       (void)written;
       if (write_ec) co_return;
     }
+  }
+
+  // An unmasked server frame.
+  static std::string raw_frame(unsigned char first, std::string_view payload) {
+    std::string frame = {static_cast<char>(first), static_cast<char>(payload.size())};
+    frame += payload;
+    return frame;
+  }
+  static std::string close_frame(std::uint16_t code, std::string_view reason) {
+    std::string payload = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    payload += reason;
+    return raw_frame(0x88, payload);
+  }
+
+  // The bytes of "edge:<name>", or none for an unknown name.
+  static std::optional<std::string> edge_frames(std::string_view name) {
+    // Messages, then a ping just before a plain Close: the reader is still busy with the
+    // messages when the Close has been read.
+    if (name == "ping-close") {
+      std::string frames;
+      for (std::size_t i = 0; i < kEdgeMessages; ++i) frames += raw_frame(0x81, "m" + std::to_string(i));
+      return frames + raw_frame(0x89, "last") + close_frame(1000, "bye");
+    }
+    // A frame with a reserved bit set, then a Close with a code no Close may carry.
+    if (name == "rsv-999") return raw_frame(0xC2, "x") + close_frame(999, "target bye");
+    // A text frame that is not UTF-8, then the same Close.
+    if (name == "utf8-999") return raw_frame(0x81, "\xFF") + close_frame(999, "target bye");
+    // Two Close frames, the first with a code no Close may carry.
+    if (name == "two-closes") return close_frame(999, "first") + close_frame(1000, "second");
+    // A binary frame whose 64-bit length has its top bit set, and no payload.
+    if (name == "long-length") return std::string{'\x82', '\x7F', '\x80', 0, 0, 0, 0, 0, 0, 0};
+    return std::nullopt;
   }
 
   // Closes with 1014 and a reason in a frame of its own, as the library here would not read the

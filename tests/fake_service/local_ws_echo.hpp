@@ -7,7 +7,13 @@
 // sends; "close-raw:<code>" writes one with any code and "target bye"; "close-raw-1014" writes a Close frame with 1014 and "target bye" itself and records the
 // client's answering Close as read off the socket; "deaf-to-close" makes it read the client's next
 // frame, a Close, off the socket and never answer it ("close-unanswered", then "eof" once the
-// client drops the connection).
+// client drops the connection). "edge:<name>" writes frames a conforming library would not, in
+// one write: "ping-close" kEdgeMessages texts "m0", "m1", ..., a ping "last" and a Close 1000 "bye", and
+// keeps the socket open 200 ms more; "rsv-999" a frame with a reserved
+// bit set, "utf8-999" a text frame that is not UTF-8, each then a Close 999 "target bye";
+// "two-closes" a Close 999 "first" and a Close 1000 "second"; "long-length" a binary frame's
+// head whose 64-bit length has its top bit set, and nothing more until the client's Close, which
+// it records as read off the socket.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +24,7 @@
 namespace vuru::test {
 
 inline constexpr std::size_t kPingBurst = 200;
+inline constexpr std::size_t kEdgeMessages = 24;
 
 // What the local service saw.
 struct LocalWsEvent {

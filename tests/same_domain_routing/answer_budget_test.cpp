@@ -1,11 +1,12 @@
 // Which answers the budget sheds: of the written answers whose browser is behind the pace, the one
-// holding the most bytes for the longest, else the newest still arriving; answers already shed do
-// not shed more, and given-back answers leave nothing counted.
+// holding the most bytes for the longest, else the one holding the most bytes (the newest of those
+// as large); answers already shed do not shed more, and given-back answers leave nothing counted.
 
 #include "core/same_domain_routing/answer_budget.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -104,6 +105,16 @@ TEST(AnswerBudget, ShedsWhatIsHeldLongestBehindThePaceNotAShortPause) {
        {paused_browser(3s), never_reader(2s)},
        {false, false, false},
        kSmallAnswerBytes},
+      {"nobody behind: a newcomer smaller than the pages gets its share, the newest page goes",
+       {steady_page(60s), steady_page(30s), steady_page(12s)},
+       {false, false, true, false}},
+      {"nobody behind: a newcomer as large as the pages goes before them",
+       {steady_page(60s), steady_page(30s)},
+       {false, false, true},
+       12 * kMiB},
+      {"nobody behind: a large answer still arriving goes before a smaller one being written",
+       {paused_browser(3s), {12 * kMiB, std::nullopt}},
+       {false, true, false}},
       {"somebody behind: a small answer sheds it",
        {paused_browser(3s), never_reader(8s)},
        {false, true, false},
@@ -128,6 +139,66 @@ TEST(AnswerBudget, ShedsWhatIsHeldLongestBehindThePaceNotAShortPause) {
     b.add().hold(c.arriving_bytes);
     EXPECT_EQ(b.shed(), c.shed);
   }
+}
+
+// Readers that keep the pace fill the budget and ask again as soon as they are cut; a browser's
+// smaller download beside them is written, paused within the grace and read on, and keeps it.
+TEST(AnswerBudget, ReadersThatKeepThePaceLeaveASmallerDownloadItsShare) {
+  constexpr std::size_t kReaderBytes = 16 * kMiB;
+  Budgeted b{64 * kMiB};
+  struct Reader {
+    std::size_t index = 0;  // into b.answers
+    Clock::time_point began;
+  };
+  std::vector<Reader> readers;
+  const auto is_cut = [&](std::size_t index) { return b.answers[index]->shed().is_cancelled(); };
+  // Each reader cut asks again at once; an answer kept is written.
+  const auto ask = [&](Reader& reader) {
+    if (!readers.empty() && reader.index < b.answers.size()) b.answers[reader.index].reset();
+    auto& answer = b.add();
+    answer.hold(kReaderBytes);
+    if (!answer.shed().is_cancelled()) answer.note_progress(0);
+    reader = {b.answers.size() - 1, b.now};
+  };
+  const auto ask_again = [&] {
+    for (int round = 0; round < 3; ++round) {
+      for (auto& reader : readers) {
+        if (is_cut(reader.index)) ask(reader);
+      }
+    }
+  };
+  // At 128 KiB a second, twice the pace.
+  const auto read_on = [&](Clock::duration span) {
+    b.now += span;
+    for (const auto& reader : readers) {
+      if (!is_cut(reader.index)) b.answers[reader.index]->note_progress(128 * kKiB * whole_seconds(b.now - reader.began));
+    }
+  };
+  readers.resize(5);
+  for (auto& reader : readers) {
+    reader.index = b.answers.size();
+    ask(reader);
+  }
+  read_on(20s);
+  ask_again();
+  // Four fill the budget; the fifth goes each time it asks, not one of them.
+  EXPECT_EQ(std::count_if(readers.begin(), readers.end(), [&](const Reader& r) { return is_cut(r.index); }), 1);
+
+  auto& download = b.add();
+  download.hold(8 * kMiB);
+  ASSERT_FALSE(download.shed().is_cancelled());
+  download.note_progress(0);
+  download.note_progress(kFirstWrite);
+  ask_again();
+  read_on(4s);  // the browser's save dialog, within the grace
+  ask_again();
+  EXPECT_FALSE(download.shed().is_cancelled());
+  download.note_progress(8 * kMiB - 1);
+  read_on(1s);
+  ask_again();
+  EXPECT_FALSE(download.shed().is_cancelled());
+  // Three readers read on beside it, within the budget.
+  EXPECT_EQ(std::count_if(readers.begin(), readers.end(), [&](const Reader& r) { return !is_cut(r.index); }), 3);
 }
 
 TEST(AnswerBudget, ShedAnswersCountUntilGivenBackAndShedNoMore) {
@@ -160,20 +231,48 @@ TEST(AnswerBudget, ShedAnswersCountUntilGivenBackAndShedNoMore) {
   EXPECT_EQ(b.budget->held_bytes(), 17 * kMiB);
 }
 
-TEST(AnswerBudget, WithNothingWrittenTheNewestArrivingAnswerGoes) {
+TEST(AnswerBudget, WithNothingWrittenTheLargestArrivingAnswerGoes) {
   Budgeted b;
   auto& older = b.add();
   auto& newer = b.add();
   older.hold(8 * kMiB);
   newer.hold(4 * kMiB);
-  // The older one grows past the budget: the newer one goes, not the one that grew.
+  // The older one grows past the budget: it holds the most and goes, not the smaller newer one.
   older.hold(13 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{false, true}));
-  b.answers[1].reset();
-  // Alone, an answer up to the budget stays; a third that arrives past it is shed itself.
+  EXPECT_EQ(b.shed(), (std::vector<bool>{true, false}));
+  b.answers[0].reset();
+  // A third grows to the largest past the budget: it goes itself.
   auto& third = b.add();
-  third.meter().hold(4 * kMiB);
+  third.meter().hold(12 * kMiB);
+  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false}));
+  third.meter().hold(13 * kMiB);
   EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, true}));
+  // As large as another: the newer goes.
+  b.answers[2].reset();
+  b.add().hold(7 * kMiB);
+  b.add().hold(7 * kMiB);
+  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false, false, true}));
+  // Alone, an answer up to the budget stays.
+  b.answers[1].reset();
+  b.answers[3].reset();
+  b.answers[4].reset();
+  b.add().hold(16 * kMiB);
+  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false, false, false, false}));
+}
+
+// An answer asked for earlier may arrive later than a browser's as large: it goes, not the
+// browser's being written.
+TEST(AnswerBudget, OnATieAnAnswerStillArrivingGoesBeforeOneBeingWritten) {
+  Budgeted b;
+  auto& asked_first = b.add();
+  auto& browser = b.add();
+  auto& third = b.add();
+  browser.hold(6 * kMiB);
+  browser.note_progress(0);
+  asked_first.hold(6 * kMiB);
+  third.hold(4 * kMiB);
+  third.hold(5 * kMiB);
+  EXPECT_EQ(b.shed(), (std::vector<bool>{true, false, false}));
 }
 
 TEST(AnswerBudget, GivenBackAnswersLeaveNothingAndMetersOutliveThem) {

@@ -146,6 +146,44 @@ TEST(CloseCodePassage, LeavesEveryOtherCloseAlone) {
   }
 }
 
+// Two Close frames arriving together: the first one's code and reason are the peer's, however the
+// bytes are cut into reads.
+TEST(CloseCodePassage, KeepsTheFirstOfTwoClosesInEveryCut) {
+  Bytes both = frame(0x8, close_payload(999, "first"), std::nullopt);
+  const Bytes second = frame(0x8, close_payload(1000, "second"), std::nullopt);
+  both.insert(both.end(), second.begin(), second.end());
+  for (const std::size_t chunk : {both.size(), std::size_t{1}, std::size_t{5}, std::size_t{8}}) {
+    SCOPED_TRACE(chunk);
+    CloseCodePassage passage{false};
+    Bytes stream = both;
+    receive_in_chunks(passage, stream, chunk);
+    ASSERT_TRUE(passage.arrived_close());
+    EXPECT_EQ(passage.arrived_close()->code, 999);
+    EXPECT_EQ(passage.arrived_close()->reason, "first");
+  }
+}
+
+// A 64-bit length with its top bit set reaches the library as zero, which it refuses, in every
+// cut; a canonical 64-bit length and the frames around it pass as they are.
+TEST(CloseCodePassage, ZeroesA64BitLengthWithItsTopBitSet) {
+  const Bytes text = frame(0x1, {'h', 'i'}, std::nullopt);
+  const Bytes refused_head{0x82, 0x7F, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03};
+  const Bytes zeroed_head{0x82, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes canonical_head{0x82, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+  for (const std::size_t chunk : {std::size_t{64}, std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(chunk);
+    for (const auto& [head, expected] : {std::pair{refused_head, zeroed_head}, std::pair{canonical_head, canonical_head}}) {
+      CloseCodePassage passage{false};
+      Bytes stream = text;
+      stream.insert(stream.end(), head.begin(), head.end());
+      Bytes want = text;
+      want.insert(want.end(), expected.begin(), expected.end());
+      receive_in_chunks(passage, stream, chunk);
+      EXPECT_EQ(stream, want);
+    }
+  }
+}
+
 // The close that does not wait for the answer returns when its frame has gone out: the notice
 // comes with the frame's last byte, once, with or without a code.
 TEST(CloseCodePassage, SaysOnceWhenTheNextCloseHasGoneOut) {

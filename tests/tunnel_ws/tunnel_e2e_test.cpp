@@ -210,6 +210,53 @@ TEST_F(TunnelTest, ACloseCodeTheLibraryRefusesKeepsTheTargetsReason) {
   }
 }
 
+// A target's ping right before its Close reaches the public client, and the close is the target's.
+// They come in one write behind a few messages, so the relay is still busy with those when the
+// Close has been read; tried a dozen times, as the timing varies. A tunnel of its own each time:
+// the public client's pong may reach the worker after the tunnel closed, which ends its stream.
+class TargetPingBeforeCloseTest : public TunnelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TargetPingBeforeCloseTest, IsRelayedAndTheCloseKept) {
+  PublicClient client{work.front_port()};
+  client.text("edge:ping-close");
+  for (std::size_t i = 0; i < vuru::test::kEdgeMessages; ++i) {
+    EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{"m" + std::to_string(i)}));
+  }
+  EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::uint16_t{1000}}));
+  EXPECT_EQ(client.pings, std::vector<std::string>{"last"});
+  const auto close = next_close();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->close_code(), 1000u);
+  EXPECT_EQ(close->close_reason(), "bye");
+}
+INSTANTIATE_TEST_SUITE_P(Tries, TargetPingBeforeCloseTest, ::testing::Range(0, 12));
+
+// Frames a conforming target never sends, each with what follows it in the same write: the
+// tunnel closes for the first fault, with its code, towards the service and the public client.
+TEST_F(TunnelTest, ATargetsFaultyFramesCloseForTheFirstFault) {
+  struct Case {
+    std::string word;
+    std::uint16_t code;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"edge:rsv-999", 1002, "本地WebSocket协议错误"},
+      {"edge:utf8-999", 1007, "本地WebSocket返回了无效UTF-8文本"},
+      {"edge:two-closes", 1011, "first"},
+      {"edge:long-length", 1002, "本地WebSocket协议错误"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    PublicClient client{work.front_port()};
+    client.text(c.word);
+    EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{c.code}));
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), c.code);
+    EXPECT_EQ(close->close_reason(), c.reason);
+  }
+}
+
 TEST_F(TunnelTest, AFrameOverTheLimitClosesWith1009AndTheWorkerServesTheNextTunnel) {
   {
     PublicClient client{work.front_port()};
