@@ -98,7 +98,7 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
   auto converted = detected.source == DocumentImportSource::swagger20 ? import_swagger2(project_id, root)
                                                                        : import_openapi3(project_id, root);
   if (!converted) return std::move(converted).error();
-  adopt_component_names(converted->document);
+  restore_model_names(root, converted->document);
   record_number_texts(converted->document, content);
   record_schema_dialect(converted->document, detected.source == DocumentImportSource::open_api31
                                                  ? SchemaDialect::json_schema_2020_12

@@ -196,7 +196,8 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
 
   // Each operation's and model's schemas are written in the 2020-12 form their recorded dialect,
   // or their own form, says they meant (schema_dialect.hpp). Models whose names OpenAPI does not
-  // admit as component names are renamed, and every reference to them follows.
+  // admit as component names are renamed, every reference to them following, and their names are
+  // recorded for the import.
   const ComponentNames component_names(workspace.at("schemas").get_array());
 
   boost::json::object paths;
@@ -290,6 +291,7 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
 
   boost::json::object components;
   components["schemas"] = sort_object(std::move(component_schemas));
+  if (component_names.renames_any()) components[kModelNamesExtension] = component_names.model_names();
   boost::json::object info;
   info["description"] = description;
   info["title"] = title;
