@@ -6,9 +6,11 @@
 # the native file dialog (found by its title, the path typed into it), confirms the import and sees
 # the document's operations, and the next file dialog opens in that file's folder; a checkpoint of
 # it is then listed, its note apart from 发布, and published: 打开门户 then opens the portal at the
-# demo's plain public front, which serves the published document through the tunnel. Last, the dialog of this device's keys lists the
-# home desktop's request for the account's key, and approves it after an SMS elevation; the
-# service then holds the account's keyring with three devices authorised.
+# demo's plain public front, which serves the published document through the tunnel. Then the
+# dialog of this device's keys lists the home desktop's request for the account's key, and
+# approves it after an SMS elevation; the service then holds the account's keyring with three
+# devices authorised. Last, the demo service starts again (a new account keyring, the client's
+# files kept) and the page says what docs/demo.md says of a restart.
 #
 # Usage: window_demo_document_e2e.sh <client executable> <demo service> (as the other window
 # tests). Exits 77 (skipped) while a prerequisite is missing.
@@ -166,4 +168,33 @@ stop_demo_service "$service_pid"
 grep -qxF "keyring initialised, 3 device(s) authorised" "$work/service.log" ||
   fail "the service does not hold the keyring with the laptop, this device and the home desktop authorised"
 cp "$work/client.log" "$artifacts/"
+
+step "a restart of the demo service, the device's files kept"
+# A new stand-in holds the account afresh: a new keyring, the document with none of this device's
+# versions and none published. The client keeps its workspace and its checkpoints.
+cp "$work/service.log" "$artifacts/service-first.log"
+"$service" "${service_args[@]}" >"$work/service.log" 2>&1 &
+service_pid=$!
+pids+=("$service_pid")
+wait_for "$work/service.log" "listening" "the restarted demo service"
+VURU_E2E_API_ORIGIN=$(sed -n 's/^api //p' "$work/service.log" | head -n 1)
+VURU_E2E_GRPC_ENDPOINT=$(sed -n 's/^grpc //p' "$work/service.log" | head -n 1)
+VURU_E2E_REALTIME_URL=$(sed -n 's/^realtime //p' "$work/service.log" | head -n 1)
+VURU_E2E_PUBLIC_FRONT=$(sed -n 's/^public-tls-front //p' "$work/service.log" | head -n 1)
+front_port=$(sed -n 's/^front //p' "$work/service.log" | head -n 1)
+export VURU_E2E_API_ORIGIN VURU_E2E_GRPC_ENDPOINT VURU_E2E_REALTIME_URL VURU_E2E_PUBLIC_FRONT VURU_E2E_BROWSER_FRONT=$front_port
+sign_in_demo
+wd click "test=side-nav >> role=link:文档"
+wd wait "test=documents-view"
+wd click "test=documents-view >> role=button:Orders"
+# The device's copy is sealed with the old keyring's key, which the new account's keyring does not
+# hold: the page says so, as docs/demo.md does, and lists none of the old run's checkpoints.
+wd wait "test=documents-view >> text~=当前设备缺少文档 Keyring 1 的解密密钥"
+wd click "test=doc-refresh"
+wd wait "test=documents-view >> text~=已从服务器刷新：文档修订 3"
+wd wait "test=documents-view >> text~=当前设备缺少文档 Keyring 1 的解密密钥"
+[ "$(wd count "test=doc-versions")" = 0 ] || fail "the page lists checkpoints the new service does not hold"
+screenshot document-after-restart
+stop_client client
+stop_demo_service "$service_pid"
 echo "$e2e_name: ok, screenshots in $artifacts"
