@@ -23,9 +23,11 @@ inline constexpr std::string_view kNumberTextsMember = "number_texts";
 // header values.
 // The integer literals of the source are found by their characters alone (a JSON integer, an
 // optional "-" and digits without a leading zero, standing apart from letters, digits, "." and
-// "_"), so digits inside a string count too; a double that two different literals read as gets
-// no text, nor does one under a member whose name names a credential (the save redacts it).
-void record_number_texts(boost::json::value& document, std::string_view source);
+// "_"), so digits inside a string count too; a double that two different literals read as (an
+// integer literal and another, or one with a fraction or an exponent) gets no text, nor does one
+// under a member whose name names a credential (the save redacts it). Gives how many doubles of
+// the examples kept the double's text for that reason.
+std::size_t record_number_texts(boost::json::value& document, std::string_view source);
 
 // Writes a scalar as the JSON writer does, a double that `texts` (an example's record, or null)
 // names with its recorded text when that text is a JSON integer that reads as the double.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/snippets.hpp"
 #include "tests/document_exchange/support.hpp"
 
@@ -35,6 +37,11 @@ TEST(NumberTexts, OnlyALiteralOfItsOwnIsRecorded) {
        ""},
       // Two literals that read as one double: neither is the text of it.
       {R"({"a":-12345678901234567890,"b":-12345678901234567891})", R"({"a":-12345678901234567890})", ""},
+      // A double the source writes with a fraction or an exponent may be the one the reader
+      // holds, before or after the integer: neither gets the integer's digits.
+      {R"({"a":99999999999999999999,"b":1e20})", R"({"a":1e20,"b":1e20})", ""},
+      {R"({"b":100000000000000000000.0,"a":99999999999999999999})", R"({"a":1e20})", ""},
+      {R"({"a":99999999999999999999,"b":1.5e20})", R"({"a":1e20,"b":1.5e20})", R"({"1e20":"99999999999999999999"})"},
       // A fraction or an exponent is no integer literal; nor is a run of digits inside a word.
       {R"({"a":123456789012345678901.0,"b":1.23456789012345678901e20,"c":"x123456789012345678901"})",
        R"({"a":123456789012345678901})", ""},
@@ -52,6 +59,30 @@ TEST(NumberTexts, OnlyALiteralOfItsOwnIsRecorded) {
     record_number_texts(document, c.source);
     const auto* texts = document.at("operations").at(0).at("examples").at(0).as_object().if_contains(kNumberTextsMember);
     EXPECT_EQ(texts == nullptr ? "" : compact_json(*texts), c.texts);
+  }
+}
+
+// An example whose integer's digits cannot be told from another number's is imported with a
+// warning that counts them.
+TEST(NumberTexts, DigitsThatCannotBeToldApartAreCountedInAWarning) {
+  const std::string_view bodies[][2] = {
+      {R"({"a":99999999999999999999,"b":1e20})", "1"},
+      {R"({"a":-12345678901234567890,"b":-12345678901234567891,"c":99999999999999999999})", "1"},
+      {R"({"a":99999999999999999999})", ""},
+  };
+  for (const auto& [body, count] : bodies) {
+    SCOPED_TRACE(body);
+    auto imported = import_document_bytes(testing::kTestProject, R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+      "paths":{"/n":{"post":{"requestBody":{"content":{"application/json":{"example":)" + std::string(body) + R"(}}},
+      "responses":{"200":{"description":"ok"}}}}}})",
+                                          ImportFormat::json);
+    ASSERT_TRUE(imported) << testing::message_of(imported);
+    std::vector<std::string> expected;
+    if (!count.empty()) {
+      expected.push_back(std::string(count) +
+                         " 个示例数值超出 64 位整数范围，且文档中另有数字读作同一个浮点数，无法确定原文数字，已按浮点数文本保存。");
+    }
+    EXPECT_EQ(imported->warnings, expected);
   }
 }
 
