@@ -202,7 +202,44 @@ std::size_t record_number_texts(boost::json::value& document, std::string_view s
       example = sort_object(std::move(*object));
     }
   }
+  if (auto* models = document.get_object().if_contains("schemas"); models != nullptr && models->is_array()) {
+    for (auto& model : models->get_array()) {
+      auto* object = model.if_object();
+      const auto* schema = object != nullptr ? object->if_contains("schema") : nullptr;
+      if (schema == nullptr) continue;
+      boost::json::object texts;
+      std::set<double> unused;
+      collect_texts(*schema, index, texts, unused);
+      if (texts.empty()) continue;
+      (*object)[kNumberTextsMember] = sort_object(std::move(texts));
+      model = sort_object(std::move(*object));
+    }
+  }
   return lost.size();
+}
+
+void mark_number_texts(boost::json::value& schema, const boost::json::object& texts, std::string_view marker) {
+  if (auto* array = schema.if_array()) {
+    for (auto& element : *array) mark_number_texts(element, texts, marker);
+  } else if (auto* object = schema.if_object()) {
+    for (auto& m : *object) mark_number_texts(m.value(), texts, marker);
+  } else if (schema.is_double()) {
+    const auto* text = texts.if_contains(writer_text(schema));
+    if (text != nullptr && text->is_string() && is_text_of(text->get_string(), schema.get_double())) {
+      schema = std::string(marker) + std::string(text->get_string());
+    }
+  }
+}
+
+std::string_view marked_number_text(std::string_view text, std::string_view marker) noexcept {
+  if (marker.empty() || !text.starts_with(marker)) return {};
+  const std::string_view digits = text.substr(marker.size());
+  const std::string_view magnitude = digits.starts_with('-') ? digits.substr(1) : digits;
+  if (magnitude.empty() || magnitude[0] == '0') return {};
+  for (char c : magnitude) {
+    if (!is_digit(c)) return {};
+  }
+  return digits;
 }
 
 void write_with_number_texts(std::string& out, const boost::json::value& scalar, const boost::json::object* texts) {

@@ -10,6 +10,7 @@
 #include "core/document_exchange/component_names.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/schema_dialect.hpp"
 #include "core/document_exchange/values.hpp"
 
@@ -180,7 +181,7 @@ boost::json::array collect_group_tags(const boost::json::array& groups) {
   return tags;
 }
 
-CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace) {
+CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace, std::string_view number_marker) {
   if (auto r = validate_normalized_document(workspace); !r) return std::move(r).error();
   std::string_view title = string_or(workspace, "title", "");
   if (title.empty()) title = kOpenApiDefaultTitle;
@@ -285,6 +286,9 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
       }
     }
     write_in_2020_12(value, recorded_schema_dialect(schema));
+    if (const auto* texts = object_member(schema, kNumberTextsMember); texts != nullptr && !number_marker.empty()) {
+      mark_number_texts(value, *texts, number_marker);
+    }
     component_names.rewrite_references(value);
     component_schemas[component_names.component_name(*name)] = std::move(value);
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/api_document/workspace_save.hpp"
+#include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/snippets.hpp"
 #include "tests/document_exchange/support.hpp"
@@ -84,6 +86,51 @@ TEST(NumberTexts, DigitsThatCannotBeToldApartAreCountedInAWarning) {
     }
     EXPECT_EQ(imported->warnings, expected);
   }
+}
+
+// A model's data and bounds beyond 64 bits keep the source's digits in the OpenAPI exports and the
+// Markdown export, and the OpenAPI exports come back to the same text.
+TEST(NumberTexts, AModelsNumbersKeepTheirDigitsInTheExports) {
+  auto imported = import_document_bytes(testing::kTestProject, R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+    "paths":{"/n":{"get":{"responses":{"200":{"description":"ok"}}}}},
+    "components":{"schemas":{"大数":{"type":"integer","example":99999999999999999999,"default":-99999999999999999999,
+      "enum":[99999999999999999999,-99999999999999999999,7],"minimum":-123456789012345678901,
+      "maximum":123456789012345678901,"multipleOf":0.5}}}})",
+                                        ImportFormat::json);
+  ASSERT_TRUE(imported) << testing::message_of(imported);
+  // The record is the model's, and the save keeps it.
+  auto stored = api_document::prepare_workspace_for_save(testing::kTestProject, imported->document);
+  ASSERT_TRUE(stored) << testing::message_of(stored);
+  imported->document = std::move(stored->content);
+  EXPECT_EQ(compact_json(imported->document.at("schemas").at(0).at(kNumberTextsMember)),
+            R"({"-1.2345678901234568e20":"-123456789012345678901","-1e20":"-99999999999999999999",)"
+            R"("1.2345678901234568e20":"123456789012345678901","1e20":"99999999999999999999"})");
+  const std::string_view written[] = {"99999999999999999999", "-99999999999999999999", "-123456789012345678901",
+                                      "123456789012345678901"};
+  for (auto format : {DocumentExportFormat::open_api31_json, DocumentExportFormat::open_api31_yaml, DocumentExportFormat::markdown}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    auto text = render_export(imported->document, format);
+    ASSERT_TRUE(text) << testing::message_of(text);
+    for (const auto digits : written) EXPECT_NE(text->find(digits), std::string::npos) << *text;
+    EXPECT_EQ(text->find("e20"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("e+20"), std::string::npos) << *text;
+    if (format == DocumentExportFormat::markdown) continue;
+    const bool is_json = format == DocumentExportFormat::open_api31_json;
+    auto again = import_document_bytes(testing::kTestProject, *text, is_json ? ImportFormat::json : ImportFormat::yaml);
+    ASSERT_TRUE(again) << testing::message_of(again);
+    auto second = render_export(again->document, format);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *text);
+  }
+  // Where a number of the source written otherwise reads as the same double, the double's text stays.
+  auto mixed = import_document_bytes(testing::kTestProject, R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+    "paths":{"/n":{"get":{"responses":{"200":{"description":"ok"}}}}},
+    "components":{"schemas":{"A":{"type":"integer","example":99999999999999999999,"maximum":1e20}}}})",
+                                     ImportFormat::json);
+  ASSERT_TRUE(mixed);
+  auto text = render_export(mixed->document, DocumentExportFormat::open_api31_json);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("99999999999999999999"), std::string::npos) << *text;
 }
 
 // The record is stored data that a snippet writes into code: a text that is no JSON integer of
