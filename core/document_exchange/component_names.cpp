@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <set>
 #include <unordered_set>
 #include <vector>
 
 #include "base/utf8.hpp"
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/schema_walk.hpp"
 #include "core/document_exchange/values.hpp"
@@ -62,6 +62,24 @@ std::string referenced_model(std::string_view text) {
   return unescape_pointer_token(percent_decode(rest.substr(0, rest.find('/'))));
 }
 
+// A model name as the token of a "#/components/schemas/" reference that referenced_model reads
+// back: pointer-escaped, and "%" percent-encoded so that no text of the name is decoded.
+std::string reference_token(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else if (c == '%') {
+      out += "%25";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool is_listed(std::string_view key, const auto& list) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
@@ -83,15 +101,6 @@ void for_each_reference_holder(Value& value, const Visit& visit, bool is_name_ma
     if (!is_name_map && is_listed(m.key(), kSchemaDataKeywords)) continue;
     for_each_reference_holder(m.value(), visit, !is_name_map && is_listed(m.key(), kSchemaMapKeywords));
   }
-}
-
-// The models the references of `schema` name, into `names`.
-void collect_referenced_models(const boost::json::value& schema, std::set<std::string>& names) {
-  for_each_reference_holder(schema, [&names](const boost::json::object& object) {
-    const auto* ref = object.if_contains("$ref");
-    if (ref == nullptr || !ref->is_string()) return;
-    if (auto name = referenced_model(ref->get_string()); !name.empty()) names.insert(std::move(name));
-  });
 }
 
 // Calls `visit` on every field object of every field list of a workspace's operations.
@@ -157,6 +166,10 @@ ComponentNames::ComponentNames(const boost::json::array& models, const std::vect
   for (const auto name : names) {
     if (is_valid_component_name(name)) taken.emplace(ascii_lower(name));
   }
+  // Numbers go by the names' byte order, not the list's: a workspace gets the same component names
+  // whatever order its models stand in, so an import of the export, which lists them by component
+  // name, exports to the same text.
+  std::sort(names.begin(), names.end());
   for (const auto name : names) {
     if (is_blank(name) || is_valid_component_name(name)) continue;
     const std::string key(name);
@@ -173,6 +186,19 @@ ComponentNames::ComponentNames(const boost::json::array& models, const std::vect
   }
 }
 
+ComponentNames ComponentNames::restoring(std::unordered_map<std::string, std::string> component_to_model) {
+  ComponentNames names;
+  names.renamed_ = std::move(component_to_model);
+  names.is_restoring_ = true;
+  return names;
+}
+
+boost::json::object ComponentNames::model_names() const {
+  boost::json::object out;
+  for (const auto& [model, component] : renamed_) out[component] = model;
+  return sort_object(std::move(out));
+}
+
 std::string_view ComponentNames::component_name(std::string_view model) const {
   const auto found = renamed_.find(std::string(model));
   return found == renamed_.end() ? model : std::string_view(found->second);
@@ -184,7 +210,7 @@ std::string ComponentNames::renamed_reference(std::string_view text) const {
   const std::size_t slash = rest.find('/');
   const auto found = renamed_.find(referenced_model(text));
   if (found == renamed_.end()) return {};
-  return std::string(kSchemasPrefix) + found->second +
+  return std::string(kSchemasPrefix) + (is_restoring_ ? reference_token(found->second) : found->second) +
          std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
 }
 
@@ -210,20 +236,32 @@ void ComponentNames::rewrite_references(boost::json::value& schema) const {
   });
 }
 
-void adopt_component_names(boost::json::value& document) {
+void restore_model_names(const boost::json::value& source, boost::json::value& document) {
+  const auto* components = member(source, "components");
+  const auto* recorded = components == nullptr ? nullptr : member(*components, kModelNamesExtension);
   auto* models = document.is_object() ? document.get_object().if_contains("schemas") : nullptr;
-  if (models == nullptr || !models->is_array()) return;
-  // A name referenced but defined by no model gets a placeholder model when the workspace is
-  // saved: it is made a component name too.
-  std::set<std::string> referenced;
-  for_each_stored_schema(document, [&referenced](const boost::json::value& schema) {
-    collect_referenced_models(schema, referenced);
-  });
+  if (recorded == nullptr || !recorded->is_object() || models == nullptr || !models->is_array()) return;
+  std::unordered_set<std::string> model_names;  // lower-cased, as the merge compares them
   for (const auto& model : models->get_array()) {
-    if (const auto* name = string_member(model, "name")) referenced.erase(std::string(*name));
+    if (const auto* name = string_member(model, "name")) model_names.insert(ascii_lower(*name));
   }
-  const ComponentNames names(models->get_array(), std::vector<std::string>(referenced.begin(), referenced.end()));
-  if (!names.renames_any()) return;
+  // A name is given back where it is text that no other model or given name has, to a model the
+  // document has; the rest keep their component names.
+  std::unordered_map<std::string, std::string> restored;
+  std::unordered_set<std::string> given;
+  for (const auto& m : recorded->get_object()) {
+    if (!m.value().is_string()) continue;
+    const std::string_view name = m.value().get_string();
+    const std::string lowered = ascii_lower(name);
+    if (is_blank(name) || !is_valid_utf8(name) || count_scalar_values(name) > kMaxModelNameCharacters) continue;
+    if (!model_names.contains(ascii_lower(m.key())) || (model_names.contains(lowered) && lowered != ascii_lower(m.key()))) {
+      continue;
+    }
+    if (!given.insert(lowered).second) continue;
+    restored.emplace(std::string(m.key()), std::string(name));
+  }
+  if (restored.empty()) return;
+  const auto names = ComponentNames::restoring(std::move(restored));
   for (auto& model : models->get_array()) {
     auto* name = model.is_object() ? model.get_object().if_contains("name") : nullptr;
     if (name == nullptr || !name->is_string()) continue;

@@ -10,12 +10,16 @@
 // as the merge compares model names, takes "_2", "_3"... ("0   status" and "0 status" give
 // "0_status" and "0_status_2"). Names that are valid keep themselves, so they win over made ones.
 //
-// The import gives its models these names (adopt_component_names), so that a document comes back
-// from its export under the names it went with; the export renames what a workspace holds from
-// before that, or from the client. A made name is cut to fit the length a workspace admits for a
-// model name (kMaxModelNameCharacters, its number included).
+// The numbers go by the names' byte order, so a workspace gets the same component names whatever
+// order its models stand in. A made name is cut to the length a workspace admits for a model name
+// (kMaxModelNameCharacters, its number included).
+//
+// The workspace keeps the names the source gave. The export records the model name of each
+// component it renamed under components."x-vexlin-model-names", and the import of such a document
+// gives those names back (restore_model_names), so that it exports to the same text again.
 
 #include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -35,10 +39,14 @@ class ComponentNames {
   // references give and no model has); a name that is not text or is blank is left out, as the
   // export leaves its model out.
   explicit ComponentNames(const boost::json::array& models, const std::vector<std::string>& referenced = {});
+  // The names that turn component names back into the model names they were made of.
+  static ComponentNames restoring(std::unordered_map<std::string, std::string> component_to_model);
 
   // The component name of a model name (the model name itself when it is valid or unknown).
   std::string_view component_name(std::string_view model) const;
   bool renames_any() const noexcept { return !renamed_.empty(); }
+  // The extension member that records them: each new name with the name it was made of, sorted.
+  boost::json::object model_names() const;
 
   // Points every "$ref" of `schema` that names a renamed model ("#/components/schemas/<name>", the
   // name percent- and pointer-escaped or not, with or without a pointer further into it) at the
@@ -52,15 +60,21 @@ class ComponentNames {
   std::string renamed_reference(std::string_view text) const;
 
  private:
+  ComponentNames() = default;
+
   std::unordered_map<std::string, std::string> renamed_;  // only the names that change
+  bool is_restoring_ = false;                             // new names are model names, escaped in references
 };
 
-// Renames each model of an imported workspace whose name is no valid component name to its
-// component name, and points every reference of the stored schemas (models, request and response
-// schemas, the items of every field list, the "schema_refs" a credential field keeps of the
-// models it was read from) at the new names; a name that references give and no model has (for
-// which the save makes a placeholder model) is made one too.
-void adopt_component_names(boost::json::value& document);
+// The member of an export's `components` that records the model names of renamed components.
+inline constexpr std::string_view kModelNamesExtension = "x-vexlin-model-names";
+
+// Gives the models of the workspace imported from `source` back the names its
+// components."x-vexlin-model-names" records for their component names, and points every
+// reference of the stored schemas (models, request and response schemas, the items of every field
+// list, the "schema_refs" a credential field keeps of the models it was read from) at them. A
+// recorded name is taken only where it is text a model name may be and no other model has it.
+void restore_model_names(const boost::json::value& source, boost::json::value& document);
 
 // Whether `name` is admitted as the key of an OpenAPI 3.x component.
 bool is_valid_component_name(std::string_view name) noexcept;

@@ -1,4 +1,6 @@
 #include "core/document_exchange/export_pipeline.hpp"
+#include "core/common/uuid.hpp"
+#include "core/document_exchange/number_texts.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,15 +105,35 @@ std::string DocumentExportResult::to_json_text() const {
   return out;
 }
 
+namespace {
+
+// A text no stored string begins with, for the model numbers an OpenAPI export writes with their
+// source's digits (mark_number_texts); empty, and no digits kept, when no random text can be drawn.
+std::string number_marker() {
+  const auto nonce = Uuid::v4();
+  return nonce ? std::string(1, '\0') + nonce->to_string() + ":" : std::string();
+}
+
+}  // namespace
+
 CoreResult<std::string> render_export(const boost::json::value& workspace, DocumentExportFormat format) {
   switch (format) {
     case DocumentExportFormat::open_api31_json: {
-      VURU_TRY(document, build_openapi_document(workspace));
-      return json::pretty_text(document);
+      const std::string marker = number_marker();
+      VURU_TRY(document, build_openapi_document(workspace, marker));
+      return json::pretty_text(document, [&marker](std::string& out, const boost::json::value& scalar) {
+        if (const auto digits = scalar.is_string() ? marked_number_text(scalar.get_string(), marker) : std::string_view();
+            !digits.empty()) {
+          out += digits;
+          return;
+        }
+        json::Writer(out).any(scalar);
+      });
     }
     case DocumentExportFormat::open_api31_yaml: {
-      VURU_TRY(document, build_openapi_document(workspace));
-      auto text = yaml_text(document);
+      const std::string marker = number_marker();
+      VURU_TRY(document, build_openapi_document(workspace, marker));
+      auto text = yaml_text(document, marker);
       if (!text) return document_error("DOCUMENT_EXPORT_YAML_FAILED", "生成 OpenAPI YAML 失败：" + text.error().message);
       return std::move(*text);
     }

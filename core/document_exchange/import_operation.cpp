@@ -38,7 +38,7 @@ boost::json::array combined_parameters(const boost::json::array* common, const b
 }
 
 CoreResult<boost::json::object> operation_object(const boost::json::value& operation, ImportedOperation parts,
-                                                 std::vector<std::string>& cut_names) {
+                                                 OperationNameNotes& notes) {
   std::string id;
   if (const auto* operation_id = string_member(operation, "operationId"); operation_id != nullptr && !is_blank(*operation_id)) {
     id = std::string(*operation_id);
@@ -47,10 +47,18 @@ CoreResult<boost::json::object> operation_object(const boost::json::value& opera
     id = std::move(drawn);
   }
   std::string_view name = parts.path;
-  if (const auto* summary = string_member(operation, "summary")) {
+  const auto* summary = string_member(operation, "summary");
+  const auto* operation_id = string_member(operation, "operationId");
+  std::string method_and_path;
+  if (summary != nullptr && !is_blank(*summary)) {
     name = *summary;
-  } else if (const auto* operation_id = string_member(operation, "operationId")) {
+  } else if (operation_id != nullptr && !is_blank(*operation_id)) {
     name = *operation_id;
+    if (summary != nullptr) ++notes.blank_named;
+  } else if (summary != nullptr || operation_id != nullptr) {
+    method_and_path = ascii_upper(parts.method_key) + " " + std::string(parts.path);
+    name = method_and_path;
+    ++notes.blank_named;
   }
   std::string cut_name;
   std::string description(string_or(operation, "description", ""));
@@ -58,7 +66,7 @@ CoreResult<boost::json::object> operation_object(const boost::json::value& opera
     cut_name = std::string(trim_unicode_whitespace(first_scalar_values(full, kMaxOperationNameCharacters)));
     description = is_blank(description) ? std::string(full) : std::string(full) + "\n\n" + description;
     name = cut_name;
-    cut_names.push_back(ascii_upper(parts.method_key) + " " + std::string(parts.path));
+    notes.cut_names.push_back(ascii_upper(parts.method_key) + " " + std::string(parts.path));
   }
   const auto* deprecated = member(operation, "deprecated");
   const bool is_deprecated = deprecated != nullptr && deprecated->is_bool() && deprecated->get_bool();
@@ -87,8 +95,13 @@ CoreResult<boost::json::object> operation_object(const boost::json::value& opera
   return out;
 }
 
-std::vector<std::string> cut_name_warnings(const std::vector<std::string>& cut_names) {
+std::vector<std::string> operation_name_warnings(const OperationNameNotes& notes) {
   std::vector<std::string> warnings;
+  if (notes.blank_named > 0) {
+    warnings.push_back(std::to_string(notes.blank_named) +
+                       " 个接口的摘要（summary）为空，已改用 operationId 作为接口名称，没有 operationId 的改用“方法 路径”。");
+  }
+  const auto& cut_names = notes.cut_names;
   for (std::size_t i = 0; i < cut_names.size() && i < kMaxCutNameWarnings; ++i) {
     warnings.push_back("接口 " + cut_names[i] + " 的名称超过 " + std::to_string(kMaxOperationNameCharacters) +
                        " 个字符，已截取前 " + std::to_string(kMaxOperationNameCharacters) +

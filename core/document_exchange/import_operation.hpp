@@ -49,19 +49,28 @@ struct ImportedOperation {
 // trimmed name, as the model counts them when a workspace is saved.
 inline constexpr std::size_t kMaxOperationNameCharacters = 128;
 
+// What the import of a document's operations did to their names, for its warnings.
+struct OperationNameNotes {
+  std::vector<std::string> cut_names;  // "METHOD path" of each operation whose name was cut
+  std::size_t blank_named = 0;         // operations named otherwise because their summary was blank
+};
+
 // The operation object: `id` the trimmed-non-empty text operationId (unchanged) else a new id;
 // `name` the text summary, else the text operationId, else the path; `status` "deprecated" for
 // `deprecated` true, else "published"; `description` the text description or ""; `method` the key
 // upper-cased; empty body and response field lists; the rest from `parts`. Members in key order.
-// A name longer than the model admits would refuse the whole document when it is saved: it is
-// trimmed and cut after its first 128 scalar values (trailing white space dropped), the full
-// trimmed text goes before the description (a blank line between, the description alone when it
-// is blank), and "METHOD path" of the operation is appended to `cut_names`.
+// A blank summary (or, without one, a blank operationId) would refuse the whole document when it
+// is saved: such an operation is named by its operationId, else "METHOD path", and counted in
+// `notes`. A name longer than the model admits would too: it is trimmed and cut after its first
+// 128 scalar values (trailing white space dropped), the full trimmed text goes before the
+// description (a blank line between, the description alone when it is blank), and "METHOD path"
+// of the operation is appended to the cut names.
 CoreResult<boost::json::object> operation_object(const boost::json::value& operation, ImportedOperation parts,
-                                                 std::vector<std::string>& cut_names);
+                                                 OperationNameNotes& notes);
 
-// The warnings of an import whose operations' names were cut, one per operation in the order of
-// `cut_names`, at most 20, then one that counts the others.
-std::vector<std::string> cut_name_warnings(const std::vector<std::string>& cut_names);
+// The warnings of an import whose operations' names were made or cut: one that counts the
+// operations named otherwise for a blank summary, then one per cut name in their order, at most
+// 20, then one that counts the others.
+std::vector<std::string> operation_name_warnings(const OperationNameNotes& notes);
 
 }  // namespace vuru::core::document_exchange

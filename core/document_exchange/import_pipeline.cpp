@@ -98,8 +98,11 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
   auto converted = detected.source == DocumentImportSource::swagger20 ? import_swagger2(project_id, root)
                                                                        : import_openapi3(project_id, root);
   if (!converted) return std::move(converted).error();
-  adopt_component_names(converted->document);
-  record_number_texts(converted->document, content);
+  restore_model_names(root, converted->document);
+  if (const std::size_t lost = record_number_texts(converted->document, content); lost > 0) {
+    converted->warnings.push_back(std::to_string(lost) +
+                                  " 个示例数值超出 64 位整数范围，且文档中另有数字读作同一个浮点数，无法确定原文数字，已按浮点数文本保存。");
+  }
   record_schema_dialect(converted->document, detected.source == DocumentImportSource::open_api31
                                                  ? SchemaDialect::json_schema_2020_12
                                                  : SchemaDialect::openapi30);

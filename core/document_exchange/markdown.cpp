@@ -1,6 +1,7 @@
 #include "core/document_exchange/markdown.hpp"
 
 #include "core/document_exchange/conversion.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/pretty.hpp"
 
@@ -26,9 +27,13 @@ std::string cell(std::string_view text) {
 }
 
 // The value as indented JSON in a fenced block, then a blank line.
-void write_json_block(std::string& out, const boost::json::value& value) {
+// `texts`: the record of the source's digits of the doubles it holds (number_texts.hpp), or null.
+void write_json_block(std::string& out, const boost::json::value& value, const boost::json::object* texts = nullptr) {
   out += kOpenFence;
-  out += json::pretty_text(value);
+  out += texts == nullptr ? json::pretty_text(value)
+                          : json::pretty_text(value, [texts](std::string& text, const boost::json::value& scalar) {
+                              write_with_number_texts(text, scalar, texts);
+                            });
   out += "\n";
   out += kCloseFence;
   out += "\n\n";
@@ -124,7 +129,7 @@ std::string render_markdown(const boost::json::value& workspace) {
       out += "\n\n";
       write_description(out, schema);
       const auto* value = member(schema, "schema");
-      write_json_block(out, value != nullptr ? *value : boost::json::value(nullptr));
+      write_json_block(out, value != nullptr ? *value : boost::json::value(nullptr), object_member(schema, kNumberTextsMember));
     }
   }
   return out;

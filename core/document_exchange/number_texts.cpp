@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "core/common/credential_names.hpp"
 #include "core/document_exchange/values.hpp"
@@ -29,8 +31,30 @@ bool exceeds(std::string_view digits, std::string_view limit) noexcept {
 // (none when two different ones do).
 using LiteralIndex = std::map<double, std::optional<std::string>>;
 
+// The end of the fraction and exponent of a number whose integer digits end at `end`, or `end`
+// when none follows.
+std::size_t number_end(std::string_view source, std::size_t end) {
+  std::size_t at = end;
+  if (at + 1 < source.size() && source[at] == '.' && is_digit(source[at + 1])) {
+    at += 2;
+    while (at < source.size() && is_digit(source[at])) ++at;
+  }
+  if (at < source.size() && (source[at] == 'e' || source[at] == 'E')) {
+    std::size_t exponent = at + 1;
+    if (exponent < source.size() && (source[exponent] == '+' || source[exponent] == '-')) ++exponent;
+    if (exponent < source.size() && is_digit(source[exponent])) {
+      at = exponent;
+      while (at < source.size() && is_digit(source[at])) ++at;
+    }
+  }
+  return at;
+}
+
 LiteralIndex literal_index(std::string_view source) {
   LiteralIndex index;
+  // The values of number literals with a fraction or an exponent: a double of the source that an
+  // out-of-range integer also reads as could be either, so neither gets the integer's digits.
+  std::vector<double> other_values;
   std::size_t i = 0;
   while (i < source.size()) {
     const bool at_boundary = i == 0 || !is_word(source[i - 1]);
@@ -49,8 +73,15 @@ LiteralIndex literal_index(std::string_view source) {
       const double value = std::strtod(literal.c_str(), nullptr);
       auto [found, is_new] = index.try_emplace(value, literal);
       if (!is_new && found->second && *found->second != literal) found->second.reset();
+    } else if (const std::size_t number = number_end(source, end);
+               number != end && (number == source.size() || !is_word(source[number]))) {
+      other_values.push_back(std::strtod(std::string(source.substr(i, number - i)).c_str(), nullptr));
+      end = number;
     }
     i = end;
+  }
+  for (const double value : other_values) {
+    if (const auto found = index.find(value); found != index.end()) found->second.reset();
   }
   return index;
 }
@@ -62,17 +93,25 @@ std::string writer_text(const boost::json::value& scalar) {
   return out;
 }
 
-void collect_texts(const boost::json::value& value, const LiteralIndex& index, boost::json::object& texts) {
+// Records in `texts` the literal of each double of `value` that the source has one literal for;
+// a double that two or more literals could have given goes into `lost`.
+void collect_texts(const boost::json::value& value, const LiteralIndex& index, boost::json::object& texts,
+                   std::set<double>& lost) {
   if (const auto* array = value.if_array()) {
-    for (const auto& element : *array) collect_texts(element, index, texts);
+    for (const auto& element : *array) collect_texts(element, index, texts, lost);
   } else if (const auto* object = value.if_object()) {
     // A credential's value is redacted when the workspace is saved; its digits are not kept aside.
     for (const auto& m : *object) {
-      if (!is_credential_name(m.key())) collect_texts(m.value(), index, texts);
+      if (!is_credential_name(m.key())) collect_texts(m.value(), index, texts, lost);
     }
   } else if (value.is_double()) {
     const auto found = index.find(value.get_double());
-    if (found != index.end() && found->second) texts[writer_text(value)] = *found->second;
+    if (found == index.end()) return;
+    if (found->second) {
+      texts[writer_text(value)] = *found->second;
+    } else {
+      lost.insert(value.get_double());
+    }
   }
 }
 
@@ -140,11 +179,12 @@ void restore_number_texts(boost::json::object& operation, const WriterTexts& tex
 
 }  // namespace
 
-void record_number_texts(boost::json::value& document, std::string_view source) {
+std::size_t record_number_texts(boost::json::value& document, std::string_view source) {
   const LiteralIndex index = literal_index(source);
-  if (index.empty()) return;
+  if (index.empty()) return 0;
   auto* operations = document.is_object() ? document.get_object().if_contains("operations") : nullptr;
-  if (operations == nullptr || !operations->is_array()) return;
+  if (operations == nullptr || !operations->is_array()) return 0;
+  std::set<double> lost;
   const WriterTexts literals = writer_texts(index);
   for (auto& operation : operations->get_array()) {
     if (auto* object = operation.if_object()) restore_number_texts(*object, literals);
@@ -155,13 +195,51 @@ void record_number_texts(boost::json::value& document, std::string_view source) 
       if (object == nullptr) continue;
       boost::json::object texts;
       for (auto key : {"request", "response"}) {
-        if (const auto* side = object->if_contains(key)) collect_texts(*side, index, texts);
+        if (const auto* side = object->if_contains(key)) collect_texts(*side, index, texts, lost);
       }
       if (texts.empty()) continue;
       (*object)[kNumberTextsMember] = sort_object(std::move(texts));
       example = sort_object(std::move(*object));
     }
   }
+  if (auto* models = document.get_object().if_contains("schemas"); models != nullptr && models->is_array()) {
+    for (auto& model : models->get_array()) {
+      auto* object = model.if_object();
+      const auto* schema = object != nullptr ? object->if_contains("schema") : nullptr;
+      if (schema == nullptr) continue;
+      boost::json::object texts;
+      std::set<double> unused;
+      collect_texts(*schema, index, texts, unused);
+      if (texts.empty()) continue;
+      (*object)[kNumberTextsMember] = sort_object(std::move(texts));
+      model = sort_object(std::move(*object));
+    }
+  }
+  return lost.size();
+}
+
+void mark_number_texts(boost::json::value& schema, const boost::json::object& texts, std::string_view marker) {
+  if (auto* array = schema.if_array()) {
+    for (auto& element : *array) mark_number_texts(element, texts, marker);
+  } else if (auto* object = schema.if_object()) {
+    for (auto& m : *object) mark_number_texts(m.value(), texts, marker);
+  } else if (schema.is_double()) {
+    const auto* text = texts.if_contains(writer_text(schema));
+    if (text != nullptr && text->is_string() && is_text_of(text->get_string(), schema.get_double())) {
+      schema = std::string(marker) + std::string(text->get_string());
+    }
+  }
+}
+
+std::string_view marked_number_text(std::string_view text, std::string_view marker) noexcept {
+  if (marker.empty() || !text.starts_with(marker)) return {};
+  const std::string_view digits = text.substr(marker.size());
+  const std::string_view magnitude = digits.starts_with('-') ? digits.substr(1) : digits;
+  if (magnitude.empty() || magnitude[0] == '0') return {};
+  for (char c : magnitude) {
+    if (!is_digit(c)) return {};
+  }
+  return digits;
 }
 
 void write_with_number_texts(std::string& out, const boost::json::value& scalar, const boost::json::object* texts) {

@@ -67,7 +67,7 @@ struct Openapi3Run {
   boost::json::array groups;
   GroupIndex index;
   boost::json::array operations;
-  std::vector<std::string> cut_names;  // operations whose names were cut, "METHOD path"
+  OperationNameNotes name_notes;
   std::size_t example_budget = kImportExampleNodeBudget;
 
   CoreResult<void> add_operation(std::string_view path, std::string_view method_key, const boost::json::value& value,
@@ -160,7 +160,7 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
   parts.content_type = request_content_type;
   parts.separate_content_types = SeparateContentTypes{request_content_type, std::move(response_content_type)};
   parts.examples = std::move(examples);
-  VURU_TRY(object, operation_object(operation, std::move(parts), cut_names));
+  VURU_TRY(object, operation_object(operation, std::move(parts), name_notes));
   operations.push_back(std::move(object));
   return {};
 }
@@ -225,7 +225,7 @@ CoreResult<ConvertedDocument> import_openapi3(const Uuid& project_id, const boos
   document["title"] = title;
   std::vector<std::string> warnings;
   if (auto warning = webhooks_warning(root)) warnings.push_back(std::move(*warning));
-  for (auto& warning : cut_name_warnings(run.cut_names)) warnings.push_back(std::move(warning));
+  for (auto& warning : operation_name_warnings(run.name_notes)) warnings.push_back(std::move(warning));
   return ConvertedDocument{std::move(document), std::move(warnings)};
 }
 

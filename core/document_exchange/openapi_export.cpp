@@ -10,6 +10,7 @@
 #include "core/document_exchange/component_names.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/schema_dialect.hpp"
 #include "core/document_exchange/values.hpp"
 
@@ -180,7 +181,7 @@ boost::json::array collect_group_tags(const boost::json::array& groups) {
   return tags;
 }
 
-CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace) {
+CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace, std::string_view number_marker) {
   if (auto r = validate_normalized_document(workspace); !r) return std::move(r).error();
   std::string_view title = string_or(workspace, "title", "");
   if (title.empty()) title = kOpenApiDefaultTitle;
@@ -196,7 +197,8 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
 
   // Each operation's and model's schemas are written in the 2020-12 form their recorded dialect,
   // or their own form, says they meant (schema_dialect.hpp). Models whose names OpenAPI does not
-  // admit as component names are renamed, and every reference to them follows.
+  // admit as component names are renamed, every reference to them following, and their names are
+  // recorded for the import.
   const ComponentNames component_names(workspace.at("schemas").get_array());
 
   boost::json::object paths;
@@ -284,12 +286,16 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
       }
     }
     write_in_2020_12(value, recorded_schema_dialect(schema));
+    if (const auto* texts = object_member(schema, kNumberTextsMember); texts != nullptr && !number_marker.empty()) {
+      mark_number_texts(value, *texts, number_marker);
+    }
     component_names.rewrite_references(value);
     component_schemas[component_names.component_name(*name)] = std::move(value);
   }
 
   boost::json::object components;
   components["schemas"] = sort_object(std::move(component_schemas));
+  if (component_names.renames_any()) components[kModelNamesExtension] = component_names.model_names();
   boost::json::object info;
   info["description"] = description;
   info["title"] = title;

@@ -19,7 +19,10 @@ namespace vuru::core::document_exchange {
 
 inline constexpr std::string_view kOpenApiDefaultTitle = "Vexlin Vuru API";
 
-CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace);
+// With `number_marker`, a model's double whose source digits it records (`number_texts`) is
+// written as the marker and those digits (mark_number_texts), for a writer that writes them.
+CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace,
+                                                      std::string_view number_marker = {});
 
 // `fields` is the looked-up member (null when absent); `dialect` is the operation's recorded one,
 // in which the fields' items are written (schema_dialect.hpp).

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <cmath>
 #include <deque>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include "core/common/base64.hpp"
 #include "core/common/markup.hpp"
 #include "core/common/text.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/portal_assets.hpp"
 #include "core/document_exchange/portal_redaction.hpp"
 #include "core/document_exchange/values.hpp"
@@ -41,6 +43,62 @@ std::vector<const boost::json::value*> shown_entries(const boost::json::array& l
     }
   }
   return shown;
+}
+
+// The largest integer a JavaScript number holds exactly, and those beyond it only approximately.
+constexpr std::uint64_t kMaxExactScriptInteger = (std::uint64_t{1} << 53);
+
+// Writes `value` as the page's data: as JSON, but for a number that a JavaScript number would not
+// show as written (an integer beyond 2^53 in magnitude, -0, a double an example records the
+// source's digits of in `number_texts`), which goes as {"$vexlin.number": "<its text>"} for the
+// page's views to show as that text. `texts` is the record of the example being written, or null.
+void write_page_value(json::Writer& out, const boost::json::value& value, const boost::json::object* texts) {
+  const auto number = [&out](std::string_view text) {
+    out.begin_object();
+    out.key(kPortalNumberKey);
+    out.string(text);
+    out.end_object();
+  };
+  switch (value.kind()) {
+    case boost::json::kind::object: {
+      const auto& object = value.get_object();
+      if (const auto* own = object.if_contains(kNumberTextsMember); own != nullptr && own->is_object()) texts = &own->get_object();
+      out.begin_object();
+      for (const auto& m : object) {
+        out.key(m.key());
+        write_page_value(out, m.value(), texts);
+      }
+      out.end_object();
+      return;
+    }
+    case boost::json::kind::array:
+      out.begin_array();
+      for (const auto& element : value.get_array()) write_page_value(out, element, texts);
+      out.end_array();
+      return;
+    case boost::json::kind::int64: {
+      const std::int64_t n = value.get_int64();
+      const std::uint64_t magnitude = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+      if (magnitude > kMaxExactScriptInteger) return number(std::to_string(n));
+      break;
+    }
+    case boost::json::kind::uint64:
+      if (value.get_uint64() > kMaxExactScriptInteger) return number(std::to_string(value.get_uint64()));
+      break;
+    case boost::json::kind::double_: {
+      const double d = value.get_double();
+      if (d == 0 && std::signbit(d)) return number("-0");
+      if (texts != nullptr) {
+        std::string plain, recorded;
+        json::Writer(plain).floating(d);
+        write_with_number_texts(recorded, value, texts);
+        if (recorded != plain) return number(recorded);
+      }
+      break;
+    }
+    default: break;
+  }
+  out.any(value);
 }
 
 void replace_all_text(std::string& text, std::string_view from, std::string_view to) {
@@ -270,7 +328,8 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   data += ",\"operations\":[";
   for (std::size_t i = 0; i < operations.size(); ++i) {
     if (i != 0) data += ",";
-    json::Writer(data).any(*operations[i]);
+    json::Writer writer(data);
+    write_page_value(writer, *operations[i], nullptr);
     pieces.flush_if_large();
   }
   data += "],\"schemas\":[";
@@ -278,7 +337,8 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   for (const auto* model : models) {
     if (!first) data += ",";
     first = false;
-    json::Writer(data).any(*model);
+    json::Writer writer(data);
+    write_page_value(writer, *model, nullptr);
     pieces.flush_if_large();
   }
   data += "],\"snippets\":{";

@@ -19,6 +19,10 @@ namespace vuru::core::document_exchange {
 
 inline constexpr std::string_view kPortalOriginToken = "__VEXLIN_VURU_PORTAL_ORIGIN__";
 
+// The member of the page data's object that stands for a number a JavaScript number would not
+// show as written: {"$vexlin.number": "9007199254740993"}.
+inline constexpr std::string_view kPortalNumberKey = "$vexlin.number";
+
 struct PortalPageInfo {
   std::string project_name;
   std::string version_label;

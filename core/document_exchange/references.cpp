@@ -1,5 +1,7 @@
 #include "core/document_exchange/references.hpp"
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <utility>
@@ -9,6 +11,7 @@
 
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
+#include "core/document_exchange/schema_walk.hpp"
 #include "core/document_exchange/values.hpp"
 
 namespace vuru::core::document_exchange {
@@ -93,14 +96,58 @@ bool is_example_reference(const boost::json::value& value) {
   return ref != nullptr && ref->is_string() && std::string_view(ref->get_string()).starts_with(kExamplesPrefix);
 }
 
+// Members whose object value maps names of the document's choosing to what they name: a
+// property, model or header named "example" or "examples" is no example.
+bool is_name_map(std::string_view key) {
+  constexpr std::array<std::string_view, 12> kNameMaps = {"callbacks", "content",       "encoding",  "headers",
+                                                          "links",     "parameters",    "pathItems", "paths",
+                                                          "requestBodies", "responses", "schemas",   "webhooks"};
+  return std::find(kSchemaMapKeywords.begin(), kSchemaMapKeywords.end(), key) != kSchemaMapKeywords.end() ||
+         std::find(kNameMaps.begin(), kNameMaps.end(), key) != kNameMaps.end();
+}
+
+// Replaces references into components.examples where an example stands: a member `example`, an
+// entry of an `examples` list and the `value` of an Example Object an `examples` map names, with
+// the data nested in them. Other data (`default`, `enum`, `const`) is left as written.
 struct ExampleInlining {
   const boost::json::value& root;
   std::size_t nodes_left = kMaxInlinedExampleNodes;
   // Each node to replace with its example, copied before any replacement is made.
   std::vector<std::pair<boost::json::value*, boost::json::value>> replacements;
 
-  void walk(boost::json::value& value, bool is_named_example) {
-    if (!is_named_example && is_example_reference(value)) {
+  // What is no data: each member by what its key says.
+  void walk(boost::json::value& value) {
+    if (auto* array = value.if_array()) {
+      for (auto& element : *array) walk(element);
+      return;
+    }
+    auto* object = value.if_object();
+    if (object == nullptr) return;
+    for (auto& m : *object) {
+      const std::string_view key = m.key();
+      auto& member_value = m.value();
+      if (is_name_map(key) && member_value.is_object()) {
+        for (auto& named : member_value.get_object()) walk(named.value());
+      } else if (key == "example") {
+        inline_in_data(member_value);
+      } else if (key == "examples" && member_value.is_array()) {
+        for (auto& element : member_value.get_array()) inline_in_data(element);
+      } else if (key == "examples" && member_value.is_object()) {
+        // Named Example Objects stay (references the importer resolves itself); their values are
+        // examples.
+        for (auto& named : member_value.get_object()) {
+          if (auto* example = named.value().if_object(); example != nullptr && example->contains("value")) {
+            inline_in_data(example->at("value"));
+          }
+        }
+      } else if (key != "default" && key != "enum" && key != "const") {
+        walk(member_value);
+      }
+    }
+  }
+
+  void inline_in_data(boost::json::value& value) {
+    if (is_example_reference(value)) {
       const auto target = resolve_reference_target(root, value);
       if (!target) return;
       const auto* example = member(**target, "value");
@@ -112,16 +159,9 @@ struct ExampleInlining {
       return;
     }
     if (auto* array = value.if_array()) {
-      for (auto& element : *array) walk(element, false);
+      for (auto& element : *array) inline_in_data(element);
     } else if (auto* object = value.if_object()) {
-      for (auto& m : *object) {
-        const bool holds_named_examples = m.key() == "examples" && m.value().is_object();
-        if (!holds_named_examples) {
-          walk(m.value(), false);
-          continue;
-        }
-        for (auto& named : m.value().get_object()) walk(named.value(), true);
-      }
+      for (auto& m : *object) inline_in_data(m.value());
     }
   }
 };
@@ -145,7 +185,7 @@ std::string unescape_pointer_token(std::string_view token) {
 
 void inline_example_references(boost::json::value& document) {
   ExampleInlining inlining{document};
-  inlining.walk(document, false);
+  inlining.walk(document);
   for (auto& [node, example] : inlining.replacements) *node = std::move(example);
 }
 

@@ -37,14 +37,17 @@ boost::json::array reference_texts(const boost::json::value& value);
 // Most JSON nodes the inlined examples of one document hold together.
 inline constexpr std::size_t kMaxInlinedExampleNodes = 1'000'000;
 
-// Replaces every object whose "$ref" points into "#/components/examples/" by the example it
-// leads to (the chain followed): the example's `value`, or the example itself when it has none.
-// The importer keeps no `components.examples`, so a schema's `example` or `examples` left as such
-// a reference would point at nothing in an export. The members of an object named `examples`
-// (a media type's, a parameter's or the components' Example Objects, which the importer resolves
-// where it reads them) are left, as are references that lead nowhere and those found once the
-// inlined examples hold kMaxInlinedExampleNodes; an inlined example is taken as the document holds
-// it, the references inside it left as they are.
+// Replaces each object whose "$ref" points into "#/components/examples/" where an example stands
+// (a member `example`, an entry of an `examples` list, the `value` of an Example Object that an
+// `examples` map names, and the data nested in them) by the example it leads to (the chain
+// followed): the example's `value`, or the example itself when it has none. The importer keeps
+// no `components.examples`, so such a reference would point at nothing in an export. The Example
+// Objects an `examples` map names (a media type's, a parameter's or the components', which the
+// importer resolves where it reads them) are left, as are `default`, `enum` and `const` data, the
+// members of maps of names (`properties`, `schemas`, `headers`...: a property named `examples`
+// is a schema), references that lead nowhere and those found once the inlined examples hold
+// kMaxInlinedExampleNodes; an inlined example is taken as the document holds it, the references
+// inside it left as they are.
 void inline_example_references(boost::json::value& document);
 
 // "#/definitions/X" becomes "#/components/schemas/X" everywhere inside `value`.

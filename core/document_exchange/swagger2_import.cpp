@@ -93,7 +93,7 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
   if (paths == nullptr) return document_error("DOCUMENT_IMPORT_PATHS_INVALID", "Swagger 文档缺少有效 paths");
   const auto* document_consumes = member(root, "consumes");
   boost::json::array operations;
-  std::vector<std::string> cut_names;  // operations whose names were cut, "METHOD path"
+  OperationNameNotes name_notes;
   for (const auto& path_member : *paths) {
     const std::string_view key = path_member.key();
     std::string normalized = !key.empty() && key[0] == '/' ? std::string(key) : "/" + std::string(key);
@@ -144,7 +144,7 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
       parts.response_schema = std::move(response_schema);
       parts.response_status_code = std::move(status_code);
       parts.content_type = content_type;
-      VURU_TRY(object, operation_object(operation, std::move(parts), cut_names));
+      VURU_TRY(object, operation_object(operation, std::move(parts), name_notes));
       operations.push_back(std::move(object));
     }
   }
@@ -171,7 +171,7 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
   document["schemas"] = std::move(schemas);
   document["title"] = title;
   std::vector<std::string> warnings{std::string(kSwaggerWarning)};
-  for (auto& warning : cut_name_warnings(cut_names)) warnings.push_back(std::move(warning));
+  for (auto& warning : operation_name_warnings(name_notes)) warnings.push_back(std::move(warning));
   return ConvertedDocument{std::move(document), std::move(warnings)};
 }
 

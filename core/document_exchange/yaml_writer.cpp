@@ -13,6 +13,7 @@
 #include "base/hex_digits.hpp"
 #include "base/utf8.hpp"
 #include "core/common/utf8.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/json/number_text.hpp"
 
 namespace vuru::core::document_exchange {
@@ -134,7 +135,7 @@ std::string yaml_float(double value) {
   return mantissa + "e" + exponent;
 }
 
-void emit(YAML::Emitter& out, NoncharacterEscapes& escapes, const boost::json::value& value) {
+void emit(YAML::Emitter& out, NoncharacterEscapes& escapes, const boost::json::value& value, std::string_view marker) {
   switch (value.kind()) {
     case boost::json::kind::null: out << YAML::Null; return;
     case boost::json::kind::bool_: out << value.get_bool(); return;
@@ -142,6 +143,10 @@ void emit(YAML::Emitter& out, NoncharacterEscapes& escapes, const boost::json::v
     case boost::json::kind::int64: out << std::to_string(value.get_int64()); return;
     case boost::json::kind::double_: out << yaml_float(value.get_double()); return;
     case boost::json::kind::string:
+      if (const auto digits = marked_number_text(value.get_string(), marker); !digits.empty()) {
+        out << std::string(digits);
+        return;
+      }
       out << YAML::DoubleQuoted << escapes.hand_over(value.get_string());
       return;
     case boost::json::kind::array:
@@ -150,7 +155,7 @@ void emit(YAML::Emitter& out, NoncharacterEscapes& escapes, const boost::json::v
         return;
       }
       out << YAML::Block << YAML::BeginSeq;
-      for (const auto& element : value.get_array()) emit(out, escapes, element);
+      for (const auto& element : value.get_array()) emit(out, escapes, element, marker);
       out << YAML::EndSeq;
       return;
     case boost::json::kind::object:
@@ -166,7 +171,7 @@ void emit(YAML::Emitter& out, NoncharacterEscapes& escapes, const boost::json::v
         if (needs_explicit_key(key, handed_over)) out << YAML::LongKey;
         out << YAML::Key << YAML::DoubleQuoted << handed_over;
         out << YAML::Value;
-        emit(out, escapes, m.value());
+        emit(out, escapes, m.value(), marker);
       }
       out << YAML::EndMap;
       return;
@@ -175,7 +180,9 @@ void emit(YAML::Emitter& out, NoncharacterEscapes& escapes, const boost::json::v
 
 }  // namespace
 
-Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value) {
+Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value) { return yaml_text(value, {}); }
+
+Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value, std::string_view number_marker) {
   try {
     YAML::Emitter out;
     out.SetIndent(2);
@@ -183,7 +190,7 @@ Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value) {
     out.SetBoolFormat(YAML::LowerCase);
     out.SetOutputCharset(YAML::EscapeNonAscii);
     NoncharacterEscapes escapes;
-    emit(out, escapes, value);
+    emit(out, escapes, value, number_marker);
     if (!out.good()) return YamlWriteError{out.GetLastError()};
     std::string text = escapes.put_right(std::string(out.c_str(), out.size()));
     text.push_back('\n');

@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <string>
+#include <string_view>
 
 #include "core/common/result.hpp"
 
@@ -16,5 +17,8 @@ struct YamlWriteError {
 };
 
 Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value);
+// The same with each string that mark_number_texts made with `number_marker` written as its
+// digits, a plain scalar (number_texts.hpp).
+Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value, std::string_view number_marker);
 
 }  // namespace vuru::core::document_exchange

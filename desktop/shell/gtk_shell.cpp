@@ -15,6 +15,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <future>
@@ -385,8 +386,15 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   };
 
   core::Result<void, std::string> open_url(std::string_view url) override {
+    const std::string target = hooks_.rewrite_opened_url ? hooks_.rewrite_opened_url(url) : std::string(url);
+    if (!hooks_.opened_urls_file.empty()) {
+      std::ofstream out(hooks_.opened_urls_file, std::ios::app);
+      out << target << '\n';
+      if (!out.flush()) return "cannot write " + hooks_.opened_urls_file.string();
+      return {};
+    }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return gerror_text(error);
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) return gerror_text(error);
     return {};
   }
 

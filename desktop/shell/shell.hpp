@@ -2,7 +2,10 @@
 // The desktop client on GTK 3 and WebKitGTK 4.1. This header is free of GTK; the GTK and WebKit
 // calls stay in the shell's .cpp files.
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/composition/setup.hpp"
@@ -22,6 +25,11 @@ struct TestHooks {
   // The main window's view is made for automation and handed to a WebDriver session that WebKit's
   // remote inspector (WEBKIT_INSPECTOR_SERVER) starts.
   bool automation = false;
+  // A URL the client opens in the system's browser goes through this first (the demo leads the
+  // portal's https address to its plain public front); unset: as it is.
+  std::function<std::string(std::string_view url)> rewrite_opened_url;
+  // When set, a URL to open is appended to this file as a line instead of opening a browser.
+  std::filesystem::path opened_urls_file;
 };
 
 // The same with the application state built by `make_state` (a client pointed at a test service).

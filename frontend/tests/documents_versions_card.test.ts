@@ -63,13 +63,17 @@ describe("the documents page's checkpoint card", { timeout: 30_000 }, () => {
     document.body.innerHTML = "";
   });
 
-  async function page(withWorkspace: boolean, versions: unknown[] = []): Promise<VueWrapper> {
+  async function page(
+    withWorkspace: boolean,
+    versions: unknown[] = [],
+    published: { local: string | null; server: string | null; available?: boolean } = { local: null, server: null },
+  ): Promise<VueWrapper> {
     bridge.answer("document_project_state", () => ({
-      server,
+      server: { ...server, available: published.available ?? true, published_version_id: published.server },
       workspace: withWorkspace ? workspace : null,
       local_versions: versions,
       local_head_version_id: null,
-      local_published_version_id: null,
+      local_published_version_id: published.local,
       cross_device_key_protocol_ready: true,
     }));
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/documents/:projectId?", component: DocumentsView }] });
@@ -89,6 +93,23 @@ describe("the documents page's checkpoint card", { timeout: 30_000 }, () => {
     expect(card.exists()).toBe(true);
     expect(card.find('[data-test="doc-checkpoint"]').exists()).toBe(offered);
     expect(card.find('[data-test="doc-checkpoint-no-workspace"]').exists()).toBe(!offered);
+  });
+
+  // The service says which version its portal serves: a version this device published once, that
+  // the service no longer names (another device published since, or a new record), offers 发布.
+  it.each([
+    [{ local: "a", server: "a" }, "a"],
+    [{ local: "a", server: null }, null],
+    [{ local: "a", server: "b" }, "b"],
+    [{ local: null, server: "b" }, "b"],
+    [{ local: "a", server: null, available: false }, "a"],
+  ])("with the published versions %o the tag stands at %s", async (published, tagged) => {
+    const w = await page(true, [version("a", "2026-12-01T08:00:00Z", null), version("b", "2026-12-02T08:00:00Z", null)], published);
+    for (const li of w.findAll('[data-test="doc-version-list"] li')) {
+      const isTagged = li.attributes("data-version") === tagged;
+      expect(li.text().includes("已发布")).toBe(isTagged);
+      expect(li.find('[data-test="doc-publish"]').exists()).toBe(!isTagged);
+    }
   });
 
   it("lists the checkpoints newest first with their change notes", async () => {

@@ -32,6 +32,7 @@ using core::Timestamp;
 using core::Uuid;
 
 constexpr std::string_view kElevationHeader = "X-Vexlin-Elevation-Token";
+constexpr std::string_view kPortalPath = "/_vexlin-doc";
 // The ids of the account's tree, the same at every start.
 constexpr std::string_view kGroupId = "0190d3e0-5a11-7000-8000-00000000b001";
 constexpr std::string_view kOrdersId = "0190d3e0-5a11-7000-8000-00000000c001";
@@ -497,6 +498,21 @@ void DemoAccount::add_device_routes() {
 }
 
 // --- Projects: the group, Orders on this device and Shop on the laptop ---
+std::optional<FrontRoute> DemoAccount::with_portal(FrontRoute route, std::string_view target) const {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path != kPortalPath && !(path.starts_with(kPortalPath) && path[kPortalPath.size()] == '/')) return route;
+  const FakeDocuments* documents = route.project_id == orders_id_ ? documents_.get()
+                                   : route.project_id == shop_id_ ? shop_documents_.get()
+                                                                  : nullptr;
+  const auto published = documents != nullptr ? documents->published_version_id() : std::nullopt;
+  if (!published) return std::nullopt;
+  route.route_kind = pb::ROUTE_KIND_DOCUMENT_PORTAL;
+  route.document_id = documents->document_id();
+  route.document_version_id = *published;
+  route.document_portal_revision = documents->portal_revision();
+  return route;
+}
+
 void DemoAccount::add_project_data() {
   projects_ = std::make_unique<FakeProjects>(service_, session_, kConfigRevision, std::string(kHostSuffix));
   projects_->attach_tunnel(&tunnel_);
@@ -520,10 +536,11 @@ void DemoAccount::add_project_data() {
   http_work_.install(tunnel_);
   front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{}, options_.ports.front);
   // The front is plain HTTP on a port of its own: the route names the scheme and the Host as they came.
-  front_->set_resolver([resolve = projects_->resolver()](std::string_view host) {
+  front_->set_request_resolver([this, resolve = projects_->resolver()](std::string_view host, std::string_view target) {
     auto route = resolve(host);
-    if (route) route->public_scheme = "http";
-    return route;
+    if (!route) return route;
+    route->public_scheme = "http";
+    return with_portal(std::move(*route), target);
   });
   front_->keep_received_headers(false);
   // The same projects over HTTPS, as the service's front serves them, for the client's own public
@@ -532,7 +549,10 @@ void DemoAccount::add_project_data() {
   tls_front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{},
                                                  service_.ca().issue(public_hosts_.front(), public_hosts_),
                                                  options_.ports.tls_front);
-  tls_front_->set_resolver(projects_->resolver());
+  tls_front_->set_request_resolver([this, resolve = projects_->resolver()](std::string_view host, std::string_view target) {
+    auto route = resolve(host);
+    return route ? with_portal(std::move(*route), target) : route;
+  });
   tls_front_->keep_received_headers(false);
 
   websocket_work_ = std::make_unique<FakeWebSocketWork>(options_.ports.websocket_front);

@@ -127,6 +127,10 @@ class DemoAccount {
   void add_session_routes();
   void add_device_routes();
   void add_project_data();
+  // `route` as the service routes a request for `target`: a project's document portal
+  // ("/_vexlin-doc" and below) goes through the tunnel as a portal route of its published version,
+  // and a project that published none has no portal (none: the front answers 404).
+  std::optional<FrontRoute> with_portal(FrontRoute route, std::string_view target) const;
   void add_webhook_data();
   void add_account_routes();
   void add_release_routes();

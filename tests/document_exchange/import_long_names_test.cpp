@@ -1,10 +1,12 @@
-// An operation name longer than the document model admits (128 characters) is cut on import, with
-// a warning, instead of refusing the whole document when the workspace is saved.
+// An operation name longer than the document model admits (128 characters) is cut on import, and
+// a blank summary gives way to the operationId or the method and path, each with a warning,
+// instead of refusing the whole document when the workspace is saved.
 
 #include "core/document_exchange/import_operation.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ TEST(ImportLongNames, ALongNameIsCutWithAWarningAndKeptInTheDescription) {
     std::string stored_description;
     std::string warning;  // "" for none
   };
+  const std::string blank_warning = "1 个接口的摘要（summary）为空，已改用 operationId 作为接口名称，没有 operationId 的改用“方法 路径”。";
   const std::string cut_warning_get = "接口 GET /v1/ledger 的名称超过 128 个字符，已截取前 128 个字符，完整名称已写入接口描述。";
   const Case cases[] = {
       {"summary", false, R"("summary":)" + quoted(long_summary), long_summary.substr(0, 128), long_summary,
@@ -52,6 +55,12 @@ TEST(ImportLongNames, ALongNameIsCutWithAWarningAndKeptInTheDescription) {
       {"blank at the cut", false, R"("summary":)" + quoted(repeated("c", 127) + " " + repeated("d", 5)),
        repeated("c", 127), repeated("c", 127) + " " + repeated("d", 5), cut_warning_get},
       {"operationId", false, R"("operationId":)" + quoted(cjk), repeated("汉", 128), cjk, cut_warning_get},
+      // A blank summary names no operation: its operationId does, else its method and path.
+      {"blank summary", false, R"("summary":"","operationId":"listLedger")", "listLedger", "", blank_warning},
+      {"blank summary and operationId", false, R"("summary":" ","operationId":"\t")", "GET /v1/ledger", "", blank_warning},
+      {"blank operationId alone", false, R"("operationId":"")", "GET /v1/ledger", "", blank_warning},
+      {"neither", false, R"("tags":[])", "/v1/ledger", "", ""},
+      {"swagger blank summary", true, R"("summary":"","operationId":"listLedger")", "listLedger", "", blank_warning},
       {"swagger summary", true, R"("summary":)" + quoted(long_summary), long_summary.substr(0, 128), long_summary,
        "接口 GET /api/v1/ledger 的名称超过 128 个字符，已截取前 128 个字符，完整名称已写入接口描述。"},
   };
@@ -75,6 +84,29 @@ TEST(ImportLongNames, ALongNameIsCutWithAWarningAndKeptInTheDescription) {
     auto valid = api_document::validate_workspace(kTestProject, imported->document);
     EXPECT_TRUE(valid) << message_of(valid);
   }
+}
+
+// A description whose operations all have an empty summary imports whole, with one warning that
+// counts them, beside the warnings of cut names.
+TEST(ImportLongNames, BlankSummariesAreCountedInOneWarning) {
+  auto imported = import_document_bytes(kTestProject, R"({"openapi":"3.0.1","info":{"title":"t","version":"1"},"paths":{
+    "/a":{"get":{"summary":"","operationId":"getA","responses":{"200":{"description":"ok"}}},
+          "post":{"summary":"","operationId":"postA","responses":{"200":{"description":"ok"}}}},
+    "/b/{id}":{"delete":{"summary":"","responses":{"200":{"description":"ok"}}},
+               "put":{"summary":")" + repeated("y", 130) + R"(","responses":{"200":{"description":"ok"}}}},
+    "/c":{"get":{"summary":"Named","operationId":"getC","responses":{"200":{"description":"ok"}}}}}})",
+                                        ImportFormat::json);
+  ASSERT_TRUE(imported) << message_of(imported);
+  std::vector<std::string> names;
+  for (const auto& operation : imported->document.at("operations").as_array()) names.emplace_back(operation.at("name").as_string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DELETE /b/{id}", "Named", "getA", "postA", repeated("y", 128)}));
+  EXPECT_EQ(imported->warnings,
+            (std::vector<std::string>{
+                "3 个接口的摘要（summary）为空，已改用 operationId 作为接口名称，没有 operationId 的改用“方法 路径”。",
+                "接口 PUT /b/{id} 的名称超过 128 个字符，已截取前 128 个字符，完整名称已写入接口描述。"}));
+  auto valid = api_document::validate_workspace(kTestProject, imported->document);
+  EXPECT_TRUE(valid) << message_of(valid);
 }
 
 TEST(ImportLongNames, ManyCutNamesGiveTwentyWarningsAndACount) {

@@ -591,7 +591,7 @@ TEST(OpenApi3Import, LenientRulesOfTheImporter) {
       {"number title", R"({"info":{"title":5},"paths":{}})", "doc.title", "导入的 API 文档"},
       {"empty title", R"({"info":{"title":""},"paths":{}})", "doc.title", ""},
       {"byte order of paths", R"({"paths":{"/pets":{"get":{}},"/Users":{"get":{}}}})", "path", "/Users"},
-      {"blank operation id", R"({"paths":{"/a":{"get":{"operationId":"  "}}}})", "name", "  "},
+      {"blank operation id", R"({"paths":{"/a":{"get":{"operationId":"  "}}}})", "name", "GET /a"},
       {"text deprecated", R"({"paths":{"/a":{"get":{"deprecated":"true"}}}})", "status", "published"},
       {"range status key", R"({"paths":{"/a":{"get":{"responses":{"2XX":{}}}}}})", "response_status_code", "null"},
       {"plus status key", R"({"paths":{"/a":{"get":{"responses":{"+201":{}}}}}})", "response_status_code", "201"},

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/document_exchange/export_pipeline.hpp"
@@ -171,7 +172,7 @@ TEST(OpenApiExportParameters, AnAddedPathParameterComesBackTheSame) {
 }
 
 // Every import fixture exports to OpenAPI JSON and YAML that import again with the same
-// operations; the exports are written to VURU_OPENAPI_EXPORT_DIR when it is set.
+// operations and model names; the exports are written to VURU_OPENAPI_EXPORT_DIR when it is set.
 TEST(DocumentExportFixtures, ExportsImportAgain) {
   const char* export_dir = std::getenv("VURU_OPENAPI_EXPORT_DIR");
   int written = 0;
@@ -200,6 +201,13 @@ TEST(DocumentExportFixtures, ExportsImportAgain) {
       // Operations of one method and path become one in OpenAPI.
       EXPECT_LE(again->document.at("operations").as_array().size(), operations);
       EXPECT_GT(again->document.at("operations").as_array().size(), 0u);
+      // Models come back under the names their source gave them.
+      const auto names = [](const boost::json::value& document) {
+        std::multiset<std::string> out;
+        for (const auto& model : document.at("schemas").as_array()) out.emplace(model.at("name").as_string());
+        return out;
+      };
+      EXPECT_EQ(names(again->document), names(imported->document));
       if (export_dir != nullptr) {
         const auto file = entry.path().stem().string() + "-" + extension.string().substr(1) +
                           (is_json ? ".openapi.json" : ".openapi.yaml");

@@ -4,9 +4,10 @@
 // no download link for a non-https address, and snippets carrying the page's own origin.
 //
 // A second page (of harmless look-alikes under credential names) is served at /look-alikes: its
-// field tables show those values and no planted credential.
+// field tables show those values and no planted credential. A third (/numbers) shows integers
+// beyond 2^53, -0 and recorded digits of an example as stored.
 //
-//   node portal_browser.mjs <page.html> <policy.txt> [<look-alikes.html> <policy.txt>]
+//   node portal_browser.mjs <page.html> <policy.txt> [<look-alikes.html> <policy.txt> [<numbers.html> <policy.txt>]]
 //   (--check: is playwright-core there?)
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
@@ -25,9 +26,10 @@ try {
 }
 if (process.argv[2] === "--check") process.exit(0);
 
-const [pagePath, policyPath, lookAlikesPath, lookAlikesPolicyPath] = process.argv.slice(2);
+const [pagePath, policyPath, lookAlikesPath, lookAlikesPolicyPath, numbersPath, numbersPolicyPath] = process.argv.slice(2);
 const pages = { "/": [readFileSync(pagePath), readFileSync(policyPath, "utf8")] };
 if (lookAlikesPath) pages["/look-alikes"] = [readFileSync(lookAlikesPath), readFileSync(lookAlikesPolicyPath, "utf8")];
+if (numbersPath) pages["/numbers"] = [readFileSync(numbersPath), readFileSync(numbersPolicyPath, "utf8")];
 const server = createServer((request, response) => {
   const [html, policy] = pages[new URL(request.url, "http://x").pathname] ?? pages["/"];
   response.writeHead(200, { "content-type": "text/html; charset=utf-8", "content-security-policy": policy });
@@ -97,6 +99,21 @@ try {
     const shown = await page.locator("#portal-main td").allTextContents();
     for (const value of ["read", "disabled", "user", "readonly"]) assert.ok(shown.includes(value), `${value} shown: ${shown}`);
     assert.ok(!(await page.textContent("#portal-main")).toLowerCase().includes("planted"), "no planted credential shown");
+  }
+
+  if (numbersPath) {
+    await page.goto(`${origin}/numbers#/operation/nums`);
+    await page.waitForSelector("#portal-main pre code");
+    // The example views only: the snippets write the stored digits themselves.
+    const shown = (await page.locator('#portal-main pre code[data-language="json"]').allTextContents()).join("\n");
+    for (const text of ['"id": 9007199254740993', '"neg": -0', '"big": 99999999999999999999', '"max": 18446744073709551615',
+      '"low": -9223372036854775807', '"safe": 9007199254740992', '"half": 0.5']) {
+      assert.ok(shown.includes(text), `${text} shown: ${shown}`);
+    }
+    await page.goto(`${origin}/numbers#/schema/${encodeURIComponent("大数")}`);
+    await page.waitForSelector("#portal-main pre code");
+    const model = await page.textContent("#portal-main");
+    for (const text of ['"example": 9007199254740995', '"minimum": -9007199254740999']) assert.ok(model.includes(text), `${text} shown: ${model}`);
   }
 } catch (error) {
   problems.push(String(error && error.stack ? error.stack : error));

@@ -571,8 +571,45 @@ TEST(PortalPage, TheBrandMarkIsTheProductNamesFirstCharacter) {
   }
 }
 
+// Numbers a JavaScript number would not show as written: an operation whose example bodies hold
+// integers beyond 2^53, -0 and an integer beyond 64 bits whose digits the example records, and a
+// model whose example and bounds hold such integers.
+boost::json::value numbers_workspace() {
+  return parse(R"({"schema_version":1,"title":"Numbers","groups":[{"id":"default","name":"默认分组","sort_order":0}],
+    "operations":[{"id":"nums","group_id":"default","method":"POST","path":"/n","name":"Numbers","description":"",
+      "path_fields":[],"query_fields":[],"header_fields":[],"body_fields":[],"response_fields":[],
+      "request_schema":null,"response_schema":null,"response_status_code":200,"content_type":"application/json",
+      "examples":[{"id":"e1","name":"x","source":"imported","number_texts":{"1e20":"99999999999999999999"},
+        "request":{"query":[],"headers":[],"body":{"id":9007199254740993,"neg":-0.0,"big":1E20,"max":18446744073709551615}},
+        "response":{"status_code":200,"headers":[],"body":{"low":-9223372036854775807,"safe":9007199254740992,"half":0.5}}}]}],
+    "schemas":[{"id":"m1","name":"大数","description":"","schema":{"type":"integer","example":9007199254740995,
+      "minimum":-9007199254740999}}]})");
+}
+
+TEST(PortalPage, NumbersAJavaScriptNumberWouldChangeGoAsTheirText) {
+  auto page = build_portal_page(numbers_workspace(), {"Numbers", "v1", "", ""});
+  ASSERT_TRUE(page);
+  const auto data = portal_data(page->html);
+  const auto wrapped = [](std::string_view text) { return boost::json::value{{kPortalNumberKey, text}}; };
+  const auto& example = data.at("operations").at(0).at("examples").at(0);
+  const auto& request = example.at("request").at("body");
+  EXPECT_EQ(request.at("id"), wrapped("9007199254740993"));
+  EXPECT_EQ(request.at("neg"), wrapped("-0"));
+  EXPECT_EQ(request.at("big"), wrapped("99999999999999999999"));
+  EXPECT_EQ(request.at("max"), wrapped("18446744073709551615"));
+  const auto& response = example.at("response").at("body");
+  EXPECT_EQ(response.at("low"), wrapped("-9223372036854775807"));
+  // What a JavaScript number holds as written stays a number.
+  EXPECT_EQ(response.at("safe"), boost::json::value(9007199254740992));
+  EXPECT_EQ(response.at("half"), boost::json::value(0.5));
+  const auto& model = data.at("schemas").at(0).at("schema");
+  EXPECT_EQ(model.at("example"), wrapped("9007199254740995"));
+  EXPECT_EQ(model.at("minimum"), wrapped("-9007199254740999"));
+}
+
 // The headless browser check (tests/document_exchange/portal_browser.mjs): no dialog, no policy
-// violation, texts shown literally, no download link, snippets with the page's origin.
+// violation, texts shown literally, no download link, snippets with the page's origin, numbers
+// shown with the digits stored.
 TEST(PortalPage, HeadlessChromiumShowsTheHostilePageSafely) {
   const auto script = fixture_path("../portal_browser.mjs");
   if (std::system("command -v chromium >/dev/null 2>&1 && command -v node >/dev/null 2>&1") != 0) {
@@ -592,9 +629,14 @@ TEST(PortalPage, HeadlessChromiumShowsTheHostilePageSafely) {
   ASSERT_TRUE(look_alikes);
   testing::write_text(dir / "look-alikes.html", look_alikes->html);
   testing::write_text(dir / "look-alikes-policy.txt", look_alikes->content_security_policy);
+  auto numbers = build_portal_page(numbers_workspace(), {"Numbers", "v1", "", ""});
+  ASSERT_TRUE(numbers);
+  testing::write_text(dir / "numbers.html", numbers->html);
+  testing::write_text(dir / "numbers-policy.txt", numbers->content_security_policy);
   const std::string command = "timeout 180 node " + script.string() + " " + (dir / "page.html").string() + " " +
                               (dir / "policy.txt").string() + " " + (dir / "look-alikes.html").string() + " " +
-                              (dir / "look-alikes-policy.txt").string() + " >" + (dir / "out.txt").string() + " 2>&1";
+                              (dir / "look-alikes-policy.txt").string() + " " + (dir / "numbers.html").string() + " " +
+                              (dir / "numbers-policy.txt").string() + " >" + (dir / "out.txt").string() + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << testing::read_text(dir / "out.txt");
 }
 

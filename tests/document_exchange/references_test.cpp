@@ -129,9 +129,10 @@ TEST(InternalReferences, DefinitionRewrite) {
                              R"("p":{"$ref":"#/parameters/x"},"q":{"$ref":7}})");
 }
 
-// References into components.examples are replaced by the example's value wherever a value
-// stands (a schema's `example`, an `examples` list, data nested inside them); the Example Objects
-// that `examples` maps hold by name stay references, for the importer resolves those itself.
+// References into components.examples are replaced by the example's value where an example
+// stands (a schema's `example`, an `examples` list, data nested inside them), not in other data;
+// the Example Objects that `examples` maps hold by name stay references, for the importer
+// resolves those itself.
 TEST(ExampleReferences, ReferencesIntoTheExamplesAreInlined) {
   struct Case {
     std::string_view document;  // beside the components below
@@ -151,6 +152,16 @@ TEST(ExampleReferences, ReferencesIntoTheExamplesAreInlined) {
       // Named Example Objects stay; what they hold as values is inlined.
       {R"("media":{"examples":{"a":{"$ref":"#/components/examples/widget"},"b":{"value":{"$ref":"#/components/examples/widget"}}}})",
        R"("media":{"examples":{"a":{"$ref":"#/components/examples/widget"},"b":{"value":{"id":7}}}})"},
+      // Only where an example stands: `default`, `enum` and `const` data is left as written.
+      {R"("schema":{"default":{"$ref":"#/components/examples/widget"},"enum":[{"$ref":"#/components/examples/widget"}],)"
+       R"("const":{"a":{"$ref":"#/components/examples/widget"}}})",
+       R"("schema":{"const":{"a":{"$ref":"#/components/examples/widget"}},"default":{"$ref":"#/components/examples/widget"},)"
+       R"("enum":[{"$ref":"#/components/examples/widget"}]})"},
+      // A property or a model named "examples" or "example" is a schema, whose example is inlined.
+      {R"("schema":{"properties":{"examples":{"type":"object","example":{"$ref":"#/components/examples/widget"}},)"
+       R"("example":{"$ref":"#/components/schemas/Widget"}}},"components2":{"schemas":{"examples":{"examples":[{"$ref":"#/components/examples/widget"}]}}})",
+       R"("schema":{"properties":{"examples":{"type":"object","example":{"id":7}},)"
+       R"("example":{"$ref":"#/components/schemas/Widget"}}},"components2":{"schemas":{"examples":{"examples":[{"id":7}]}}})"},
       // References that lead nowhere, or round in a circle, and references elsewhere stay.
       {R"("schema":{"example":{"$ref":"#/components/examples/missing"},"default":{"$ref":"#/components/examples/self"},)"
        R"("items":{"$ref":"#/components/schemas/Widget"}})",

@@ -160,7 +160,7 @@ struct FakePublicFront::Impl {
   FakeHttpWork& work;
   mutable std::mutex mutex;
   FrontRoute route;
-  FrontResolver resolver;  // when set, replaces `route`
+  FrontRequestResolver resolver;  // when set, replaces `route`
   std::vector<std::string> error_codes;
   std::vector<pb::HttpRequest> requests;
   std::vector<FakeHeaders> received;
@@ -178,9 +178,10 @@ struct FakePublicFront::Impl {
   std::list<std::shared_ptr<FrontConnection>> connections;
   bool is_stopping = false;
 
-  // The route of a request: the resolver's for its Host (without a port), else the fixed one.
+  // The route of a request: the resolver's for its Host (without a port) and target, else the
+  // fixed one.
   std::optional<FrontRoute> route_of(const http::request<http::string_body>& message) {
-    FrontResolver resolve;
+    FrontRequestResolver resolve;
     {
       std::lock_guard lock{mutex};
       if (!resolver) return route;
@@ -189,7 +190,7 @@ struct FakePublicFront::Impl {
     std::string_view host = message[http::field::host];
     if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
       host = host.substr(0, colon);
-    return resolve(host);
+    return resolve(host, message.target());
   }
 
   // Fills `request` (cleared first) for `message`, sent from `io`.
@@ -521,6 +522,10 @@ void FakePublicFront::set_route(FrontRoute route) {
 }
 
 void FakePublicFront::set_resolver(FrontResolver resolver) {
+  set_request_resolver([resolver = std::move(resolver)](std::string_view host, std::string_view) { return resolver(host); });
+}
+
+void FakePublicFront::set_request_resolver(FrontRequestResolver resolver) {
   std::lock_guard lock{impl_->mutex};
   impl_->resolver = std::move(resolver);
 }

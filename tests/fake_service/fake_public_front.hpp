@@ -42,6 +42,9 @@ struct FrontRoute {
 
 // The route for a request's Host (without its port); none: the front answers 404.
 using FrontResolver = std::function<std::optional<FrontRoute>(std::string_view host)>;
+// The same from the Host and the request target (path and query), for a front that routes some
+// paths otherwise, as the service routes a project's document portal.
+using FrontRequestResolver = std::function<std::optional<FrontRoute>(std::string_view host, std::string_view target)>;
 
 inline constexpr const char* kFakeErrorCodeHeader = "x-fake-error-code";
 
@@ -75,6 +78,8 @@ class FakePublicFront {
   void set_route(FrontRoute route);
   // Routes every later request by its Host through `resolver` instead of the fixed route.
   void set_resolver(FrontResolver resolver);
+  // Routes every later request by its Host and target through `resolver`.
+  void set_request_resolver(FrontRequestResolver resolver);
   FrontRoute route() const;
   // The error codes of the failure replies so far, in order.
   std::vector<std::string> error_codes() const;

@@ -13,6 +13,12 @@
 // the system picks. Only the window end-to-end tests and the demo run it; the shipped program has
 // no such override.
 //
+// With VURU_E2E_BROWSER_FRONT naming a port, an address "https://<host>/_vexlin-doc..." the
+// client opens in the browser (a project's document portal) opens as
+// "http://<host>:PORT/_vexlin-doc..." instead, the test service's plain public front, which a
+// browser on this machine reaches. With VURU_E2E_OPENED_URLS naming a file, each address to open is
+// appended to it as a line and no browser is started.
+//
 // With VURU_E2E_SCRIPT_FIFO naming a FIFO, each line written to it names a file whose text then
 // runs as a script in the main window's page: scripts/measure-memory drives the window's own
 // navigation this way. (Not a signal: WebKit's threads take SIGUSR1 for themselves.)
@@ -36,6 +42,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/api/product_profile.hpp"
@@ -161,6 +168,20 @@ gboolean on_script_fifo(gint fd, GIOCondition, gpointer) {
 }
 
 bool automation = false;
+std::string browser_front_port;
+std::string opened_urls_file;
+
+// "https://<host>/_vexlin-doc..." led to the plain public front on browser_front_port.
+std::string browser_address(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (browser_front_port.empty() || !url.starts_with(kScheme)) return std::string(url);
+  const std::size_t slash = url.find('/', kScheme.size());
+  if (slash == std::string_view::npos) return std::string(url);
+  const std::string_view host = url.substr(kScheme.size(), slash - kScheme.size());
+  const std::string_view path = url.substr(slash);
+  if (host.find(':') != std::string_view::npos || !path.starts_with("/_vexlin-doc")) return std::string(url);
+  return "http://" + std::string(host) + ":" + browser_front_port + std::string(path);
+}
 
 int client(const std::vector<std::string>& args) {
   return vuru::desktop::shell::run_client_with(args, [] {
@@ -181,7 +202,7 @@ int client(const std::vector<std::string>& args) {
       options.root_certificates = std::make_shared<vuru::platform::NssRootCertificateStore>(nss_database);
     }
     return vuru::desktop::composition::build_app_state(std::move(options));
-  }, {.automation = automation});
+  }, {.automation = automation, .rewrite_opened_url = browser_address, .opened_urls_file = opened_urls_file});
 }
 
 }  // namespace
@@ -206,6 +227,13 @@ int main(int argc, char** argv) {
     const auto port = [base](unsigned long offset) { return static_cast<std::uint16_t>(base + offset); };
     local_routing_ports = {.proxy = {port(0), port(1)}, .pac = {port(2), port(3)}};
   }
+  if (const char* port = std::getenv("VURU_E2E_BROWSER_FRONT"); port != nullptr && *port != '\0') {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(port, &end, 10);
+    if (end == port || *end != '\0' || value == 0 || value > 65535) bad_env("VURU_E2E_BROWSER_FRONT is not a port");
+    browser_front_port = std::to_string(value);
+  }
+  if (const char* file = std::getenv("VURU_E2E_OPENED_URLS"); file != nullptr && *file != '\0') opened_urls_file = file;
   if (const char* value = std::getenv("VURU_E2E_AUTOMATION"); value != nullptr && *value != '\0') {
     if (std::string(value) != "1") bad_env("VURU_E2E_AUTOMATION is 1 or unset");
     automation = true;

@@ -26,13 +26,34 @@
   function text(v, fallback) { return typeof v === "string" ? v : (fallback === undefined ? "" : fallback); }
   function trim(v) { return typeof v === "string" ? v.trim() : ""; }
   function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
+  // A number a JavaScript number would not show as written comes as {"$vexlin.number": text}.
+  var NUMBER_KEY = "$vexlin.number";
+  function numberText(v) {
+    if (!isObj(v) || typeof v[NUMBER_KEY] !== "string") return null;
+    var keys = Object.keys(v);
+    return keys.length === 1 ? v[NUMBER_KEY] : null;
+  }
+  // JSON text of `v`, such numbers written as their text.
+  function jsonText(v, indent) {
+    var texts = [];
+    var t = JSON.stringify(v, function (key, value) {
+      var n = numberText(value);
+      if (n === null) return value;
+      texts.push(n);
+      return "\u0000" + (texts.length - 1) + "\u0000";
+    }, indent);
+    if (t === undefined || !texts.length) return t;
+    return t.replace(/"\\u0000(\d+)\\u0000"/g, function (all, i) { return texts[Number(i)]; });
+  }
   function displayValue(v) {
     if (v === null || v === undefined) return "";
     if (typeof v === "string") return v;
     if (typeof v === "number" || typeof v === "boolean") return String(v);
-    try { return JSON.stringify(v); } catch (e) { return ""; }
+    var n = numberText(v);
+    if (n !== null) return n;
+    try { return jsonText(v); } catch (e) { return ""; }
   }
-  function pretty(v) { try { var t = JSON.stringify(v, null, 2); return t === undefined ? "null" : t; } catch (e) { return "{}"; } }
+  function pretty(v) { try { var t = jsonText(v, 2); return t === undefined ? "null" : t; } catch (e) { return "{}"; } }
   function isSensitive(name) {
     var n = String(name).replace(/[^A-Za-z0-9]/g, "").toLowerCase();
     for (var i = 0; i < SENSITIVE.length; i++) if (n.indexOf(SENSITIVE[i]) >= 0) return true;
@@ -145,6 +166,7 @@
     function pad(n) { parent.appendChild(document.createTextNode("\n" + new Array(n * 2 + 1).join(" "))); }
     if (v === null || typeof v === "boolean") { parent.appendChild(el("span", "portal-token-literal", String(v))); return; }
     if (typeof v === "number") { parent.appendChild(el("span", "portal-token-number", String(v))); return; }
+    if (numberText(v) !== null) { parent.appendChild(el("span", "portal-token-number", numberText(v))); return; }
     if (typeof v === "string") { parent.appendChild(el("span", "portal-token-string", JSON.stringify(v))); return; }
     if (Array.isArray(v)) {
       if (!v.length) { p("[]"); return; }

@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import { createMemoryHistory, createRouter } from "vue-router";
+import DocumentsView from "../src/views/DocumentsView.vue";
+import { FakeBridge } from "./support/fake_bridge";
+
+const PROJECT = "018f0000-0000-7000-8000-0000000000p1";
+
+const server = {
+  available: true,
+  document_id: "018f0000-0000-7000-8000-0000000000d1",
+  project_id: PROJECT,
+  status: 1,
+  editor_device_id: null,
+  editor_revision: 5,
+  cloud_head_version_id: null,
+  published_version_id: null,
+  portal_enabled: false,
+  access_password_enabled: false,
+  access_password_configured: false,
+  portal_revision: 1,
+  sync_enabled: true,
+  sync_interval_seconds: 300,
+  document_revision: 3,
+  created_at: null,
+  updated_at: null,
+};
+const workspace = {
+  project_id: PROJECT,
+  local_revision: 2,
+  workspace_plaintext_hash: "h",
+  workspace_size: 10,
+  group_count: 1,
+  operation_count: 1,
+  schema_count: 0,
+  modified_at: "2026-12-01T08:00:00Z",
+  dirty: false,
+  content: { operations: [] },
+};
+
+// Mounting the component library in jsdom is slow on a busy machine.
+describe("the documents page's portal card", { timeout: 30_000 }, () => {
+  let bridge: FakeBridge;
+  let wrapper: VueWrapper | null = null;
+
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    bridge = new FakeBridge();
+  });
+  afterEach(() => {
+    wrapper?.unmount();
+    wrapper = null;
+    bridge.remove();
+    document.body.innerHTML = "";
+  });
+
+  async function page(publishedVersionId: string | null): Promise<VueWrapper> {
+    bridge.answer("document_project_state", () => ({
+      server: { ...server, portal_enabled: true, published_version_id: publishedVersionId },
+      workspace,
+      local_versions: [],
+      local_head_version_id: null,
+      local_published_version_id: publishedVersionId,
+      cross_device_key_protocol_ready: true,
+    }));
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/documents/:projectId?", component: DocumentsView }] });
+    await router.push(`/documents/${PROJECT}`);
+    wrapper = mount({ template: "<router-view />" }, { global: { plugins: [router] }, attachTo: document.body });
+    await flushPromises();
+    return wrapper;
+  }
+
+  it.each([
+    [null, true],
+    ["018f0000-0000-7000-8000-0000000000v1", false],
+  ])("with the published version %s it says the portal has nothing yet: %s", async (published, says) => {
+    const card = (await page(published)).find('[data-test="doc-portal"]');
+    expect(card.find('[data-test="doc-portal-unpublished"]').exists()).toBe(says);
+  });
+
+  it("says the portal was opened in the browser, and not after a failure", async () => {
+    bridge.answer("document_portal_open", () => null);
+    const w = await page("018f0000-0000-7000-8000-0000000000v1");
+    await w.find('[data-test="doc-portal-open"]').trigger("click");
+    await flushPromises();
+    expect(bridge.called("document_portal_open")).toBe(1);
+    expect(w.find('[data-test="doc-portal-opened"]').exists()).toBe(true);
+
+    bridge.fail("document_portal_open", "DOCUMENT_PORTAL_OPEN_FAILED", "无法打开系统浏览器：没有浏览器");
+    await w.find('[data-test="doc-portal-open"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-test="doc-portal-opened"]').exists()).toBe(false);
+    expect(w.find('[data-test="doc-portal"] [data-test="doc-problem"]').text()).toContain("无法打开系统浏览器");
+  });
+});
