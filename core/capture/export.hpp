@@ -14,6 +14,7 @@
 
 #include "core/capture/record.hpp"
 #include "core/capture/store.hpp"
+#include "core/credentials/redacted.hpp"
 #include "core/error/core_error.hpp"
 
 namespace vuru::core::capture {
@@ -63,10 +64,7 @@ struct CaptureCurlExport {
 };
 
 // A text with the number of replacements made in it.
-struct RedactedText {
-  std::string text;
-  std::uint64_t count = 0;
-};
+using RedactedText = credentials::Redacted;
 
 // The store's error, none for an unknown id, or the export of a copy of the record.
 CoreResult<std::optional<CaptureCopyDetail>> copy_detail(const RequestDebugStore& store, const Uuid& capture_id,
@@ -91,14 +89,14 @@ CoreResult<std::optional<Export>> export_stored(const RequestDebugStore& store, 
 }  // namespace detail
 
 // The steps both builders share.
-// Whether the name names a credential (core/common/credential_names.hpp).
+// Whether the name names a credential (core/credentials/names.hpp).
 bool is_sensitive_name(std::string_view name);
 // The path and query with the value of each sensitive pair replaced by the escaped marker (safe
 // mode only); every other byte stays as sent.
 RedactedText redact_query(std::string_view path_and_query);
 // Free text (a header value, an error message) with the sensitive values in the query and the
 // fragment of each URL in it, and the password of its user part, replaced by the escaped marker,
-// the rest left byte for byte (net::redact_credential_urls).
+// the rest left byte for byte (credentials::redact_urls).
 RedactedText redact_urls_in_text(std::string_view text);
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode);
 // The bytes as text when they are valid UTF-8 without controls other than TAB.

@@ -1,12 +1,12 @@
 // Values under credential names that are plainly no secret, by their shape.
 
-#include "core/net/credential_values.hpp"
+#include "core/credentials/values.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vuru::core::net {
+namespace vuru::core::credentials {
 namespace {
 
 // A value is a credential by its name and its shape: words, URLs without a password or a
@@ -49,4 +49,4 @@ TEST(CredentialValues, PlainValuesAreKnownByNameAndShape) {
 }
 
 }  // namespace
-}  // namespace vuru::core::net
+}  // namespace vuru::core::credentials

@@ -1,4 +1,4 @@
-#include "core/net/credential_text.hpp"
+#include "core/credentials/text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,12 +6,12 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
-#include "core/common/credential_names.hpp"
 #include "core/common/http_token.hpp"
-#include "core/net/credential_pairs.hpp"
-#include "core/net/credential_values.hpp"
+#include "core/common/markup.hpp"
+#include "core/credentials/names.hpp"
+#include "core/credentials/values.hpp"
 
-namespace vuru::core::net {
+namespace vuru::core::credentials {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -22,24 +22,8 @@ struct Markers {
   std::string escaped;  // percent-escaped, for a query or a form
   std::string xml;      // for XML text and attribute values
 
-  explicit Markers(std::string_view marker) : plain(marker) {
-    static constexpr std::string_view kHex = "0123456789ABCDEF";
-    for (const char c : marker) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        escaped.push_back(c);
-      } else {
-        escaped.append({'%', kHex[byte >> 4], kHex[byte & 0xF]});
-      }
-      switch (c) {
-        case '<': xml.append("&lt;"); break;
-        case '>': xml.append("&gt;"); break;
-        case '&': xml.append("&amp;"); break;
-        case '"': xml.append("&quot;"); break;
-        default: xml.push_back(c);
-      }
-    }
-  }
+  explicit Markers(std::string_view marker)
+      : plain(marker), escaped(escape_form_value(marker)), xml(escape_markup(marker, MarkupControls::kept)) {}
 
   bool is_marker(std::string_view value) const { return value == plain || value == escaped || value == xml; }
 };
@@ -47,7 +31,7 @@ struct Markers {
 // The pieces of text that go out, with the count of values replaced.
 class Output {
  public:
-  Output(const Markers& markers, PlainCredentialValues plain) : markers_(markers), plain_(plain) {}
+  Output(const Markers& markers, PlainValues plain) : markers_(markers), plain_(plain) {}
 
   void copy(std::string_view text) { out_.text.append(text); }
   void copy(char c) { out_.text.push_back(c); }
@@ -62,27 +46,23 @@ class Output {
   }
   // The value of the credential name `name`, unless it is plainly no secret and such values stay.
   void replace_value(std::string_view name, std::string_view value, std::string_view marker) {
-    if (plain_ == PlainCredentialValues::kept && is_plain_credential_text(name, value)) {
+    if (plain_ == PlainValues::kept && is_plain_credential_text(name, value)) {
       out_.text.append(value);
       return;
     }
     replace(value, marker);
   }
-  RedactedText take(std::uint64_t earlier) {
+  Redacted take(std::uint64_t earlier) {
     out_.count += earlier;
     return std::move(out_);
   }
 
  private:
   const Markers& markers_;
-  PlainCredentialValues plain_;
-  RedactedText out_;
+  PlainValues plain_;
+  Redacted out_;
 };
 
-RedactedText redact_pairs(std::string_view pairs, std::string_view escaped_marker) {
-  RedactedPairs redacted = redact_credential_pairs(pairs, escaped_marker);
-  return {std::move(redacted.text), redacted.count};
-}
 
 // The user part's password of a URL ("scheme://user:password@host..."), when it has one.
 std::optional<std::pair<std::size_t, std::size_t>> user_password(std::string_view url) {
@@ -98,8 +78,8 @@ std::optional<std::pair<std::size_t, std::size_t>> user_password(std::string_vie
 }
 
 // One URL, absolute or relative: its user part's password, then its query and fragment pairs.
-RedactedText redact_url(std::string_view url, std::string_view escaped_marker) {
-  RedactedText out;
+Redacted redact_one_url(std::string_view url, std::string_view escaped_marker) {
+  Redacted out;
   std::size_t from = 0;
   if (const auto password = user_password(url)) {
     const std::string_view value = url.substr(password->first, password->second - password->first);
@@ -116,7 +96,7 @@ RedactedText redact_url(std::string_view url, std::string_view escaped_marker) {
   const std::size_t mark = std::min(url.substr(0, hash).find('?', from), hash);
   out.text.append(url.substr(from, std::min(mark + 1, hash) - from));
   if (mark < hash) {
-    RedactedText query = redact_pairs(url.substr(mark + 1, hash - mark - 1), escaped_marker);
+    Redacted query = redact_pairs(url.substr(mark + 1, hash - mark - 1), escaped_marker);
     out.text.append(query.text);
     out.count += query.count;
   }
@@ -124,7 +104,7 @@ RedactedText redact_url(std::string_view url, std::string_view escaped_marker) {
     const std::string_view fragment = url.substr(hash + 1);
     const std::size_t inner = fragment.find('?');
     const std::size_t pairs_at = inner == npos ? 0 : inner + 1;
-    RedactedText pairs = redact_pairs(fragment.substr(pairs_at), escaped_marker);
+    Redacted pairs = redact_pairs(fragment.substr(pairs_at), escaped_marker);
     out.text.append("#").append(fragment.substr(0, pairs_at)).append(pairs.text);
     out.count += pairs.count;
   }
@@ -271,13 +251,13 @@ std::optional<HeaderLineValue> header_line_value_at(std::string_view text, std::
 
 bool is_xml_name_start(char c) { return is_ascii_alpha(c) || c == '_'; }
 
-// Walks a text once, hiding each shape redact_credentials_in_text names but its URLs.
+// Walks a text once, hiding each shape redact_text names but its URLs.
 class FreeTextRedactor {
  public:
-  FreeTextRedactor(std::string_view text, const Markers& markers, PlainCredentialValues plain)
+  FreeTextRedactor(std::string_view text, const Markers& markers, PlainValues plain)
       : text_(text), markers_(markers), out_(markers, plain), search_(text) {}
 
-  RedactedText run(std::uint64_t earlier) {
+  Redacted run(std::uint64_t earlier) {
     while (at_ < text_.size()) {
       if ((at_ == 0 || text_[at_ - 1] == '\n') && header_line()) continue;
       if (text_[at_] == '<' && markup()) continue;
@@ -452,18 +432,18 @@ bool may_hold_credentials(std::string_view text) {
 
 }  // namespace
 
-RedactedText redact_credential_urls(std::string_view text, std::string_view escaped_marker) {
+Redacted redact_urls(std::string_view text, std::string_view escaped_marker) {
   // A URL ends at a blank, a quote or an angle bracket: the ways messages and header values
   // (Link: <...>) set one off.
   static constexpr std::string_view kDelimiters = " \t\r\n\"'<>`";
-  RedactedText out;
+  Redacted out;
   out.text.reserve(text.size());
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find_first_of(kDelimiters, start), text.size());
     const std::string_view word = text.substr(start, end - start);
     if (word.find_first_of("?#@") != npos) {
-      const RedactedText redacted = redact_url(word, escaped_marker);
+      const Redacted redacted = redact_one_url(word, escaped_marker);
       out.text.append(redacted.text);
       out.count += redacted.count;
     } else {
@@ -475,18 +455,18 @@ RedactedText redact_credential_urls(std::string_view text, std::string_view esca
   return out;
 }
 
-RedactedText redact_credentials_in_text(std::string_view text, std::string_view marker, PlainCredentialValues plain) {
+Redacted redact_text(std::string_view text, std::string_view marker, PlainValues plain) {
   // A marker one rule writes can end a run another rule reads (a value cut at a "#" that a URL's
   // fragment reads on past, a word that now starts a URL): the rules run again on their own output
   // until it stays as it is. Each pass only turns values into markers, so few passes are needed.
   static constexpr int kMaxPasses = 8;
-  RedactedText out{std::string(text), 0};
+  Redacted out{std::string(text), 0};
   if (!may_hold_credentials(text)) return out;
   const Markers markers(marker);
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    RedactedText urls = redact_credential_urls(out.text, markers.escaped);
+    Redacted urls = redact_urls(out.text, markers.escaped);
     FreeTextRedactor redactor(urls.text, markers, plain);
-    RedactedText next = redactor.run(urls.count);
+    Redacted next = redactor.run(urls.count);
     if (next.text == out.text) break;
     out.text = std::move(next.text);
     out.count += next.count;
@@ -494,4 +474,4 @@ RedactedText redact_credentials_in_text(std::string_view text, std::string_view 
   return out;
 }
 
-}  // namespace vuru::core::net
+}  // namespace vuru::core::credentials

@@ -1,13 +1,13 @@
-#include "core/net/credential_values.hpp"
+#include "core/credentials/values.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "core/common/ascii.hpp"
-#include "core/common/credential_names.hpp"
-#include "core/net/credential_text.hpp"
+#include "core/credentials/names.hpp"
+#include "core/credentials/text.hpp"
 
-namespace vuru::core::net {
+namespace vuru::core::credentials {
 namespace {
 
 // Letters in one of the shapes of a word, at least two: lower-case (up to 24), upper-case (up to
@@ -55,36 +55,12 @@ bool is_url(std::string_view text) {
   return scheme_ok && text.find_first_of(" \t\r\n\"'<>`") == std::string_view::npos;
 }
 
-// The name reduced as the name test reduces it: ASCII letters and digits, lower-cased.
-std::string reduced_name(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    if (is_ascii_alnum(c)) out.push_back(ascii_lower(c));
-  }
-  return out;
-}
-
-bool is_password_name(std::string_view name) {
-  const std::string reduced = reduced_name(name);
-  return reduced.find("password") != std::string_view::npos || reduced.find("passwd") != std::string_view::npos;
-}
-
 }  // namespace
-
-bool is_paging_token_name(std::string_view name) {
-  static constexpr std::string_view kPagingWords[] = {"next",       "prev",   "previous", "page", "continuation",
-                                                      "pagination", "cursor", "starting", "sync"};
-  const std::string reduced = reduced_name(name);
-  if (!reduced.ends_with("token")) return false;
-  const std::string_view before = std::string_view(reduced).substr(0, reduced.size() - 5);
-  return std::ranges::any_of(kPagingWords, [&](std::string_view word) { return before.ends_with(word); }) &&
-         !is_credential_name(before);
-}
 
 bool is_plain_credential_text(std::string_view name, std::string_view text) {
   if (text.empty() || is_paging_token_name(name)) return true;
-  if (is_url(text)) return redact_credential_urls(text, "\n").count == 0;  // no URL holds the marker
+  if (is_url(text)) return redact_urls(text, "\n").count == 0;  // no URL holds the marker
   return !is_password_name(name) && is_word(text);
 }
 
-}  // namespace vuru::core::net
+}  // namespace vuru::core::credentials

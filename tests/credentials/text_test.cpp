@@ -1,13 +1,13 @@
 // Credentials in free text: header lines, name-value pairs, XML, Bearer and Basic values and
 // URLs, each hidden with every other byte kept; prose that only looks alike stays.
 
-#include "core/net/credential_text.hpp"
+#include "core/credentials/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace vuru::core::net {
+namespace vuru::core::credentials {
 namespace {
 
 TEST(CredentialText, HidesEachShapeAndKeepsTheRest) {
@@ -45,7 +45,7 @@ TEST(CredentialText, HidesEachShapeAndKeepsTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const RedactedText redacted = redact_credentials_in_text(c.text, "<redacted>");
+    const Redacted redacted = redact_text(c.text, "<redacted>");
     EXPECT_EQ(redacted.text, c.expected);
     EXPECT_EQ(redacted.count, c.count);
   }
@@ -56,15 +56,15 @@ TEST(CredentialText, PlainValuesMayStay) {
   const std::string_view text =
       "X-Token-Kind: user\nAuthorization: Bearer abc.DEF-1\ntoken_type=bearer&token=t-1 "
       "<grant secret=\"read\" password=\"sunshine\"><secrets>enabled</secrets><token>t-2</token></grant>";
-  EXPECT_EQ(redact_credentials_in_text(text, "<redacted>", PlainCredentialValues::kept).text,
+  EXPECT_EQ(redact_text(text, "<redacted>", PlainValues::kept).text,
             "X-Token-Kind: user\nAuthorization: <redacted>\ntoken_type=bearer&token=%3Credacted%3E "
             "<grant secret=\"read\" password=\"&lt;redacted&gt;\"><secrets>enabled</secrets><token>&lt;redacted&gt;</token></grant>");
-  EXPECT_EQ(redact_credentials_in_text(text, "<redacted>").count, 8u);
+  EXPECT_EQ(redact_text(text, "<redacted>").count, 8u);
 }
 
 // Texts made of the pieces the rules look for, in random order: the redaction never reads past
 // the text, and its output is its own redaction (a marker is never hidden again or split).
-TEST(CredentialText, RedactedTextIsAFixedPoint) {
+TEST(CredentialText, RedactedIsAFixedPoint) {
   static constexpr std::string_view kPieces[] = {
       "<", ">", "</", "/>", "<password>", "</password>", "<a:Key>", "</a:Key>", "<![CDATA[", "]]>", "<!--", "-->", "<?",
       "?>", "\"", "'", "=", ":", "://", "@", "?", "#", "&", " ", "\n", "\r\n", "\t", "token", "secret", "x", "ab1",
@@ -75,11 +75,11 @@ TEST(CredentialText, RedactedTextIsAFixedPoint) {
     std::string text;
     const int pieces = static_cast<int>(random() % 24);
     for (int i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
-    const RedactedText once = redact_credentials_in_text(text, "<redacted>");
-    const RedactedText twice = redact_credentials_in_text(once.text, "<redacted>");
+    const Redacted once = redact_text(text, "<redacted>");
+    const Redacted twice = redact_text(once.text, "<redacted>");
     ASSERT_EQ(twice.text, once.text) << ::testing::PrintToString(text);
   }
 }
 
 }  // namespace
-}  // namespace vuru::core::net
+}  // namespace vuru::core::credentials
