@@ -98,6 +98,12 @@ RedactedText redact_query(std::string_view path_and_query);
 // fragment of each URL in it, and the password of its user part, replaced by the escaped marker,
 // the rest left byte for byte (credentials::redact_urls).
 RedactedText redact_urls_in_text(std::string_view text);
+// Free text (an error message) with every credential the free-text rules find replaced by the
+// marker (credentials::redact_free_text).
+RedactedText redact_free_text(std::string_view text);
+// A header's value as safe mode shows it: the marker for a credential header, otherwise the value
+// with what the free-text rules find hidden (credentials::redact_header_value).
+RedactedText redact_header_value(std::string_view name, std::string_view value);
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode);
 // The bytes as text when they are valid UTF-8 without controls other than TAB.
 std::optional<std::string> header_text(std::string_view bytes);
@@ -105,7 +111,7 @@ std::optional<std::string> header_text(std::string_view bytes);
 // written as %XX, which is how a URL or a form carries such a byte anyway; `changed` says whether
 // any was.
 std::string escape_non_text_bytes(std::string_view bytes, bool& changed);
-// Safe mode also passes every other header value through redact_urls_in_text (Referer, Location).
+// Safe mode passes every header value through redact_header_value.
 RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, CaptureExportMode mode);
 RedactedText render_body_text(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers,
                               CaptureExportMode mode);

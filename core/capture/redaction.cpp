@@ -7,6 +7,7 @@
 #include "core/common/utf8.hpp"
 #include "core/credentials/json.hpp"
 #include "core/credentials/names.hpp"
+#include "core/credentials/redact.hpp"
 #include "core/credentials/text.hpp"
 
 namespace vuru::core::capture {
@@ -35,6 +36,14 @@ std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& head
 bool is_sensitive_name(std::string_view name) { return credentials::is_credential_name(name); }
 
 RedactedText redact_urls_in_text(std::string_view text) { return credentials::redact_urls(text, kEscapedRedacted); }
+
+RedactedText redact_free_text(std::string_view text) {
+  return credentials::redact_free_text(text, kRedacted, credentials::PlainValues::hidden);
+}
+
+RedactedText redact_header_value(std::string_view name, std::string_view value) {
+  return credentials::redact_header_value(name, value, kRedacted, credentials::PlainValues::hidden);
+}
 
 RedactedText redact_query(std::string_view path_and_query) {
   const std::size_t mark = path_and_query.find('?');
@@ -89,11 +98,8 @@ RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, 
   for (const auto& header : headers) {
     if (!out.text.empty()) out.text.append("\r\n");
     out.text.append(detail::escape_header_bytes(header.name, detail::HexCase::upper)).append(": ");
-    if (mode == CaptureExportMode::safe && is_sensitive_name(header.name)) {
-      out.text.append(kRedacted);
-      ++out.count;
-    } else if (mode == CaptureExportMode::safe) {
-      const RedactedText value = redact_urls_in_text(header.value);
+    if (mode == CaptureExportMode::safe) {
+      const RedactedText value = redact_header_value(header.name, header.value);
       out.text.append(detail::escape_header_bytes(value.text, detail::HexCase::upper));
       out.count += value.count;
     } else {
@@ -118,7 +124,8 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
   if (*media == "application/json" || media->ends_with("+json")) {
     // Only the marked values change: member order, layout and each number's text stay as sent,
     // so the body still reads as the one captured (and a command built from it sends that body).
-    std::optional<RedactedText> redacted = credentials::redact_json_text(body.bytes, kRedacted);
+    std::optional<RedactedText> redacted =
+        credentials::redact_json_document(body.bytes, kRedacted, credentials::PlainValues::hidden);
     if (!redacted) return {std::string(kRedactedInvalidJsonBody), 1};
     return std::move(*redacted);
   }

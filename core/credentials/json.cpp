@@ -66,7 +66,7 @@ bool for_each_unkept_scalar(Value& root, std::string_view name, KeepsCredentialS
 // value is read, not skipped, so that the text is held to the readers' rules throughout.
 class CredentialSpans {
  public:
-  CredentialSpans(TextSource& source, KeepsCredentialScalar keeps, RewritesText rewrite)
+  CredentialSpans(TextSource& source, KeepsCredentialScalar keeps, const RewritesText& rewrite)
       : source_(source), keeps_(keeps), rewrite_(rewrite) {}
 
   // `collect`: false inside a credential member's value, which is replaced as a whole. With
@@ -172,13 +172,13 @@ class CredentialSpans {
 
   TextSource& source_;
   KeepsCredentialScalar keeps_;
-  RewritesText rewrite_;
+  const RewritesText& rewrite_;
 };
 
 }  // namespace
 
 std::optional<Redacted> redact_json_text(std::string_view text, std::string_view marker,
-                                                                  KeepsCredentialScalar keeps, RewritesText rewrite) {
+                                                                  KeepsCredentialScalar keeps, const RewritesText& rewrite) {
   TextSource source(text);
   CredentialSpans found(source, keeps, rewrite);
   if (!found.walk(true) || !source.finish()) return std::nullopt;

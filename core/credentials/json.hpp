@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,14 +32,14 @@ std::uint64_t redact_json_credential_value(boost::json::value& value, std::strin
                                           KeepsCredentialScalar keeps);
 
 // Gives the new content of a string value found outside credential members, or none to keep it.
-using RewritesText = std::optional<std::string> (*)(std::string_view text);
+using RewritesText = std::function<std::optional<std::string>(std::string_view text)>;
 
 // The same on JSON text: each such member's value (or, with `keeps`, each scalar not kept), as
 // written, replaced by `marker` as a JSON string; with `rewrite`, each other string value (keys
 // stay) that it rewrites is written anew as a JSON string and counts; every other byte stays. None
 // when the text is not one value with the readers' rules.
 std::optional<Redacted> redact_json_text(std::string_view text, std::string_view marker,
-                                         KeepsCredentialScalar keeps = nullptr, RewritesText rewrite = nullptr);
+                                         KeepsCredentialScalar keeps = nullptr, const RewritesText& rewrite = nullptr);
 
 // Whether `value` holds such a member (with `keeps`, one holding a scalar it does not keep).
 bool holds_json_credentials(const boost::json::value& value, KeepsCredentialScalar keeps = nullptr);

@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vuru::core::credentials {
 
@@ -21,7 +22,23 @@ inline constexpr std::array<std::string_view, 12> kCredentialNameFragments = {
 // The service's own public request ticket, and a bare X-Auth header.
 inline constexpr std::array<std::string_view, 2> kCredentialWholeNames = {"xvexlinpublicrequestticket", "xauth"};
 
+// Beside the two lists, a name whose words (split at every byte but a letter or digit and where a
+// small letter meets a capital: "DB_PASS", "xAuthKey") end as a password's ("pass", "pwd",
+// "passphrase"), a key's ("access key", "account key", "auth key", "client key data", "access
+// key id"...), or an upper-case variable's "..._KEY" whose first word is not a key of data
+// ("STRIPE_KEY", not "PRIMARY_KEY"), or that is the one word "auth", names a credential too.
 bool is_credential_name(std::string_view name);
+
+// A credential name of a query or form pair: beside the above, "key" (an API key), "sig" (a signed
+// URL's signature) and "code" (an authorization code).
+bool is_pair_credential_name(std::string_view name);
+
+// Whether a credential name names a setting or a measure of the credential ("session_timeout",
+// "password_min_length", "token_ttl", "max_tokens"), whose numbers are no secret.
+bool is_setting_name(std::string_view name);
+
+// The lower-cased words of a name (see is_credential_name).
+std::vector<std::string> name_words(std::string_view name);
 
 // Whether a name is a paging token's ("NextToken", "nextPageToken", "page_token",
 // "continuationToken"...): a credential name by its words, but whose values only point into a list.

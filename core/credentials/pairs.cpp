@@ -42,7 +42,7 @@ Redacted redact_pairs(std::string_view pairs, std::string_view escaped_marker, P
     // A piece without "=", or with nothing after it, has no value to hide.
     const bool is_credential = equals != std::string_view::npos && equals + 1 < piece.size() && [&] {
       const std::string name = form_decoded(piece.substr(0, equals));
-      if (!is_credential_name(name)) return false;
+      if (!is_pair_credential_name(name)) return false;
       return plain == PlainValues::hidden || !is_plain_credential_text(name, form_decoded(piece.substr(equals + 1)));
     }();
     if (is_credential) {

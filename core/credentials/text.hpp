@@ -25,7 +25,8 @@ std::string escape_form_value(std::string_view text);
 // "#" or a user part) with the values of the credential pairs of its query and of its fragment
 // replaced by `escaped_marker` (a fragment that holds a "?", a client-side route, has the pairs
 // after it replaced), and so is the password of its user part ("https://user:pw@host").
-Redacted redact_urls(std::string_view text, std::string_view escaped_marker);
+// With `plain` kept, a pair's value that is plainly no secret (a paging token's) stays.
+Redacted redact_urls(std::string_view text, std::string_view escaped_marker, PlainValues plain = PlainValues::hidden);
 
 // The text with, beside its URLs as above:
 // - a line that starts with a credential name and ":" ("Authorization: Bearer x") keeping the

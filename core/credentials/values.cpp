@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/common/ascii.hpp"
 #include "core/credentials/names.hpp"
@@ -55,12 +56,59 @@ bool is_url(std::string_view text) {
   return scheme_ok && text.find_first_of(" \t\r\n\"'<>`") == std::string_view::npos;
 }
 
+// A number as a setting writes one: digits, with one "." and a unit of letters after them.
+bool is_setting_number(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (is_ascii_digit(text[at]) || text[at] == '.')) ++at;
+  if (at == 0 || at > 12 || std::ranges::count(text.substr(0, at), '.') > 1) return false;
+  return text.size() - at <= 3 && std::ranges::all_of(text.substr(at), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A name of a secret, a key or a token, under which a run of words may well be a passphrase.
+bool is_secret_name(std::string_view name) {
+  const std::string reduced = reduced_name(name);
+  for (std::string_view fragment : {"secret", "token", "apikey", "privatekey", "pass", "pwd"}) {
+    if (reduced.find(fragment) != std::string::npos) return true;
+  }
+  const std::vector<std::string> words = name_words(name);
+  return std::ranges::find(words, "key") != words.end();
+}
+
+// The words a permission, a state or a type is written in ("read:org", "read_write", "ReadOnly").
+bool is_plain_vocabulary(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "read",    "write",   "admin",   "all",     "none",    "public",   "private", "org",    "repo",   "user",
+      "users",   "owner",   "enabled", "disabled", "on",     "off",      "only",    "full",   "access", "offline",
+      "online",  "openid",  "profile", "email",   "status",  "delete",   "create",  "update", "manage", "view",
+      "list",    "api",     "id",      "code",    "client",  "bearer",   "basic",   "mac",    "jwt",    "refresh",
+      "grant",   "auth",    "hooks",   "hook",    "packages", "workflow", "gist",    "project", "team",  "default",
+      "required", "optional", "active", "inactive", "revoked", "expired", "valid",  "invalid", "granted", "denied"};
+  return std::ranges::find(kWords, word) != std::end(kWords);
+}
+
+// One plain word: one run of up to 16 small letters, a capital and up to 15 small ones, or up to 12
+// capitals; or words that are each one of the vocabulary above.
+bool is_one_plain_word(std::string_view text) {
+  const bool one_run = std::ranges::all_of(text, [](char c) { return is_ascii_alpha(c); });
+  if (one_run) {
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (std::ranges::all_of(text, upper)) return text.size() <= 12;
+    const std::string_view rest = upper(text[0]) ? text.substr(1) : text;
+    if (std::ranges::all_of(rest, lower)) return text.size() <= 16;
+  }
+  const std::vector<std::string> words = name_words(text);
+  return words.size() > 1 && std::ranges::all_of(words, [](const std::string& w) { return is_plain_vocabulary(w); });
+}
+
 }  // namespace
 
 bool is_plain_credential_text(std::string_view name, std::string_view text) {
   if (text.empty() || is_paging_token_name(name)) return true;
+  if (is_setting_name(name) && is_setting_number(text)) return true;
   if (is_url(text)) return redact_urls(text, "\n").count == 0;  // no URL holds the marker
-  return !is_password_name(name) && is_word(text);
+  if (is_password_name(name) || !is_word(text)) return false;
+  return !is_secret_name(name) || is_one_plain_word(text);
 }
 
 }  // namespace vuru::core::credentials

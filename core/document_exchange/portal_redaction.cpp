@@ -9,12 +9,10 @@
 #include <utility>
 
 #include "core/common/ascii.hpp"
-#include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
 #include "core/credentials/json.hpp"
 #include "core/credentials/names.hpp"
-#include "core/credentials/text.hpp"
-#include "core/credentials/values.hpp"
+#include "core/credentials/redact.hpp"
 #include "core/document_exchange/examples.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/schema_walk.hpp"
@@ -26,8 +24,6 @@ namespace {
 // The references that name a data model by its name, as the export writes them and as a Swagger
 // import may have kept them.
 constexpr std::string_view kModelPointers[] = {"/components/schemas/", "/definitions/"};
-// The marker as a form value reads it back.
-constexpr std::string_view kEscapedRedactedValue = "%3Credacted%3E";
 
 bool is_one_of(std::string_view key, std::span<const std::string_view> keys) {
   return std::ranges::find(keys, key) != keys.end();
@@ -46,14 +42,8 @@ bool is_hidden_data_member(std::string_view key) {
   return std::ranges::any_of(kSchemaDataKeywords, [&](std::string_view data) { return lower.find(data) != std::string::npos; });
 }
 
-// A value is a credential by its name and its shape together: under a credential name, booleans,
-// nulls, and texts plainly not secret (credentials::is_plain_credential_text: words, URLs without a
-// password or credential pairs, paging tokens) stay; numbers and other texts are hidden.
-bool keeps_credential_scalar(std::string_view name, const boost::json::value& scalar) {
-  if (scalar.is_bool() || scalar.is_null()) return true;
-  if (const auto* text = scalar.if_string()) return credentials::is_plain_credential_text(name, *text);
-  return credentials::is_paging_token_name(name);
-}
+// A value is a credential by its name and its shape together: credentials::keeps_plain_scalar.
+constexpr auto keeps_credential_scalar = credentials::keeps_plain_scalar;
 
 void redact_credential_value(boost::json::value& value, std::string_view name) {
   credentials::redact_json_credential_value(value, name, kRedactedValue, keeps_credential_scalar);
@@ -92,51 +82,9 @@ bool holds_hidden_data(const boost::json::object& schema) {
   return std::ranges::any_of(schema, [](const auto& m) { return is_hidden_data_member(m.key()); });
 }
 
-// Where the body of a text that starts with an HTTP head (a request or status line, or a header
-// line, then lines up to a blank one) begins.
-std::optional<std::size_t> message_body_at(std::string_view text) {
-  const std::string_view first_line = text.substr(0, text.find('\n'));
-  const std::size_t space = first_line.find(' ');
-  const std::size_t colon = first_line.find(':');
-  const bool starts_head = first_line.starts_with("HTTP/") ||
-                           (space != std::string_view::npos && first_line.find(" HTTP/", space) != std::string_view::npos) ||
-                           (colon != std::string_view::npos && colon > 0 && is_http_token(first_line.substr(0, colon)));
-  if (!starts_head) return std::nullopt;
-  for (std::string_view blank : {"\r\n\r\n", "\n\n"}) {
-    if (const std::size_t at = text.find(blank); at != std::string_view::npos) return at + blank.size();
-  }
-  return std::nullopt;
-}
-
-// A text with its credentials hidden: one that is JSON keeps all but the values of its credential
-// members (as written) and its strings, each a text redacted by these rules; a form (a text with
-// "=", no blanks and no URL) all but its credential pairs; an HTTP message has its head read as
-// free text and its body by these rules again; any other text is free text (header lines,
-// name-value pairs, XML, Bearer and Basic values, URLs: credentials::redact_text, whose URL
-// rules the capture export applies too).
-std::optional<std::string> redacted_text(std::string_view text);
-
-std::string redact_text(std::string_view text, bool may_hold_head = true) {
-  if (text.find('"') != std::string_view::npos) {
-    // The strings inside are texts of their own, each shorter than this one.
-    if (auto json = credentials::redact_json_text(text, kRedactedValue, keeps_credential_scalar, redacted_text)) {
-      return std::move(json->text);
-    }
-  }
-  if (text.find('=') != std::string_view::npos && text.find_first_of(" \t\r\n") == std::string_view::npos &&
-      text.find("://") == std::string_view::npos) {
-    return std::move(credentials::redact_pairs(text, kEscapedRedactedValue, credentials::PlainValues::kept).text);
-  }
-  if (const auto body_at = may_hold_head ? message_body_at(text) : std::nullopt) {
-    return std::move(credentials::redact_text(text.substr(0, *body_at), kRedactedValue, credentials::PlainValues::kept).text) +
-           redact_text(text.substr(*body_at), false);
-  }
-  return std::move(credentials::redact_text(text, kRedactedValue, credentials::PlainValues::kept).text);
-}
-
 // The text with its credentials hidden, when that changes it.
 std::optional<std::string> redacted_text(std::string_view text) {
-  std::string redacted = redact_text(text);
+  std::string redacted = credentials::redact_free_text(text, kRedactedValue, credentials::PlainValues::kept).text;
   if (redacted == text) return std::nullopt;
   return redacted;
 }

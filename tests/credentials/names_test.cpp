@@ -46,13 +46,48 @@ TEST(CredentialNames, EveryAreaHidesTheSameNames) {
   }
 }
 
+// Names the fragments miss, read by their last words, and the names that only look like them.
+TEST(CredentialNames, PasswordsAndKeysAreKnownByTheirLastWords) {
+  const struct {
+    std::string_view name;
+    bool is_credential;
+    bool is_pair_credential;
+  } cases[] = {
+      {"pass", true, true},           {"DB_PASS", true, true},          {"Pwd", true, true},
+      {"MYSQL_PWD", true, true},      {"passphrase", true, true},       {"access_key", true, true},
+      {"AccountKey", true, true},     {"live_key", true, true},         {"STRIPE_KEY", true, true},
+      {"X-Auth-Key", true, true},     {"auth", true, true},             {"client-key-data", true, true},
+      {"AWS_ACCESS_KEY_ID", true, true}, {"key", false, true},          {"sig", false, true},
+      {"code", false, true},          {"bypass", false, false},         {"compass", false, false},
+      {"pass_through", false, false}, {"PRIMARY_KEY", false, false},    {"sort_key", false, false},
+      {"partitionKey", false, false}, {"monkey", false, false},         {"keyword", false, false},
+      {"author", false, false},       {"authority", false, false},      {"zip_code", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(credentials::is_credential_name(c.name), c.is_credential);
+    EXPECT_EQ(credentials::is_pair_credential_name(c.name), c.is_pair_credential);
+  }
+}
+
+// A number under a name that measures or sets the credential is no secret; under the name alone
+// it may be one.
+TEST(CredentialNames, SettingNamesAreNamesOfMeasures) {
+  for (std::string_view name : {"session_timeout", "password_min_length", "token_ttl", "max_tokens", "sessionTimeoutMs"}) {
+    EXPECT_TRUE(credentials::is_setting_name(name)) << name;
+  }
+  for (std::string_view name : {"session", "password", "pin_token", "token_count", "api_key"}) {
+    EXPECT_FALSE(credentials::is_setting_name(name)) << name;
+  }
+}
+
 TEST(CredentialNames, MembersAreReplacedAtAnyDepthAndNotLookedInto) {
   boost::json::value value = boost::json::parse(
-      R"({"user":"u","list":[{"api_key":"k"},[{"X-Session":{"token":"t"}}]],"auth":{"password":null},"n":1})");
+      R"({"user":"u","list":[{"api_key":"k"},[{"X-Session":{"token":"t"}}]],"login":{"password":null},"n":1})");
   EXPECT_TRUE(credentials::holds_json_credentials(value));
   EXPECT_EQ(credentials::redact_json_members(value, "<hidden>"), 3u);
   EXPECT_EQ(value, boost::json::parse(
-                       R"({"user":"u","list":[{"api_key":"<hidden>"},[{"X-Session":"<hidden>"}]],"auth":{"password":"<hidden>"},"n":1})"));
+                       R"({"user":"u","list":[{"api_key":"<hidden>"},[{"X-Session":"<hidden>"}]],"login":{"password":"<hidden>"},"n":1})"));
   EXPECT_FALSE(credentials::holds_json_credentials(boost::json::parse(R"({"user":"u","list":[1,"token"]})")));
 }
 
