@@ -273,7 +273,8 @@ std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t
   if (is_scheme_word(text.substr(v, end - v))) {
     const std::size_t credential = skip_blanks(text, end);
     if (credential > end && credential < text.size()) {
-      const std::size_t credential_end = std::min(text.find_first_of(kValueEnds, credential), text.size());
+      // The credential runs to a blank or a quote (a marker written there is kept as it is).
+      const std::size_t credential_end = std::min(text.find_first_of(" \t\r\n\"'`", credential), text.size());
       if (credential_end > credential) return FoundValue{name, credential, credential_end, credential_end, false, false};
     }
   }
@@ -654,6 +655,10 @@ class FreeTextRedactor {
 // secret is a run of 16 token bytes or more; most texts hold neither and are done.
 bool may_hold_credentials(std::string_view text) {
   if (text.find_first_of(":=<?#@") != npos) return true;
+  // A command's option ("-p pw") or a key block's "-----BEGIN".
+  if (text.starts_with('-') || text.find(" -") != npos || text.find("\t-") != npos || text.find("\n-") != npos) {
+    return true;
+  }
   std::size_t run = 0;
   for (const char c : text) {
     run = is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' ? run + 1 : 0;
