@@ -92,12 +92,8 @@ CoreResult<std::optional<Export>> export_stored(const RequestDebugStore& store, 
 // Whether the name names a credential (core/credentials/names.hpp).
 bool is_sensitive_name(std::string_view name);
 // The path and query with the value of each sensitive pair replaced by the escaped marker (safe
-// mode only); every other byte stays as sent.
+// mode only, credentials::redact_url); every other byte stays as sent.
 RedactedText redact_query(std::string_view path_and_query);
-// Free text (a header value, an error message) with the sensitive values in the query and the
-// fragment of each URL in it, and the password of its user part, replaced by the escaped marker,
-// the rest left byte for byte (credentials::redact_urls).
-RedactedText redact_urls_in_text(std::string_view text);
 // Free text (an error message) with every credential the free-text rules find replaced by the
 // marker (credentials::redact_free_text).
 RedactedText redact_free_text(std::string_view text);

@@ -35,8 +35,6 @@ std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& head
 
 bool is_sensitive_name(std::string_view name) { return credentials::is_credential_name(name); }
 
-RedactedText redact_urls_in_text(std::string_view text) { return credentials::redact_urls(text, kEscapedRedacted); }
-
 RedactedText redact_free_text(std::string_view text) {
   return credentials::redact_free_text(text, kRedacted, credentials::PlainValues::hidden);
 }
@@ -46,12 +44,9 @@ RedactedText redact_header_value(std::string_view name, std::string_view value) 
 }
 
 RedactedText redact_query(std::string_view path_and_query) {
-  const std::size_t mark = path_and_query.find('?');
-  if (mark == std::string_view::npos) return {std::string(path_and_query), 0};
   // Only the marked values change: every other byte of the query stays as sent, so that the URL
   // still names what the client asked for.
-  RedactedText query = redact_pairs_in_place(path_and_query.substr(mark + 1));
-  return {std::string(path_and_query.substr(0, mark + 1)) + query.text, query.count};
+  return credentials::redact_url(path_and_query, kRedacted, credentials::PlainValues::hidden);
 }
 
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode) {
