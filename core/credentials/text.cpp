@@ -416,9 +416,29 @@ class FreeTextRedactor {
     return true;
   }
 
-  std::string_view line_before() const {
-    const std::size_t start = text_.rfind('\n', at_ == 0 ? 0 : at_ - 1);
-    return text_.substr(start == npos || at_ == 0 ? 0 : start + 1, at_ - (start == npos || at_ == 0 ? 0 : start + 1));
+  // The words seen on the current line before `at_`, read once however often this is asked, so
+  // that a long line of many options is read in linear time.
+  enum LineWord : unsigned { kMysql = 1, kSshpass = 2, kFormData = 4 };
+  unsigned line_words() {
+    static constexpr std::pair<std::string_view, LineWord> kWords[] = {
+        {"mysql", kMysql}, {"mariadb", kMysql}, {"sshpass", kSshpass}, {"form-data", kFormData}};
+    for (; line_read_ < at_; ++line_read_) {
+      if (text_[line_read_] == '\n') {
+        line_words_ = 0;
+        continue;
+      }
+      // A word counts once it ends before `at_`; one that may still end after it is read again.
+      bool open_word = false;
+      for (const auto& [word, flag] : kWords) {
+        if (line_read_ + word.size() <= at_) {
+          if (text_.substr(line_read_, word.size()) == word) line_words_ |= flag;
+        } else if (word.starts_with(text_.substr(line_read_, at_ - line_read_))) {
+          open_word = true;
+        }
+      }
+      if (open_word) break;
+    }
+    return line_words_;
   }
 
   // The argument after an option at `from` (blanks, then a quoted or a bare word): its [begin,
@@ -442,17 +462,17 @@ class FreeTextRedactor {
     std::size_t end = at_;
     while (end < text_.size() && is_name_byte(text_[end])) ++end;
     const std::string_view option = text_.substr(at_, end - at_);
-    const std::string_view line = line_before();
-    if (option.size() > 2 && option.starts_with("-p") && option[2] != '-' &&
-        (line.find("mysql") != npos || line.find("mariadb") != npos)) {
+    const bool cookie = option == "-b" || option == "--cookie";
+    const bool user = option == "-u" || option == "--user" || option == "--proxy-user";
+    if (!cookie && !user && !option.starts_with("-p")) return false;
+    const unsigned line = line_words();
+    if (option.size() > 2 && option.starts_with("-p") && option[2] != '-' && (line & kMysql) != 0) {
       out_.copy("-p");
       out_.replace(option.substr(2), markers_.plain);
       at_ = end;
       return true;
     }
-    const bool cookie = option == "-b" || option == "--cookie";
-    const bool user = option == "-u" || option == "--user" || option == "--proxy-user";
-    const bool password = option == "-p" && line.find("sshpass") != npos;
+    const bool password = option == "-p" && (line & kSshpass) != 0;
     if (!cookie && !user && !password) return false;
     const auto argument = option_argument(end, option);
     if (!argument) return false;
@@ -478,7 +498,7 @@ class FreeTextRedactor {
   // A multipart field with a credential name ("form-data; name=\"password\""): its value, the
   // lines after the blank line up to the next boundary.
   bool form_data_field() {
-    if (text_.substr(at_, 5) != "name=" || line_before().find("form-data") == npos) return false;
+    if (text_.substr(at_, 5) != "name=" || (line_words() & kFormData) == 0) return false;
     const auto value = credential_value_at(text_, at_, search_);
     if (value) return false;  // a value that is itself a credential's is read as one
     const std::size_t open = at_ + 5;
@@ -649,6 +669,8 @@ class FreeTextRedactor {
   std::size_t at_ = 0;
   std::vector<OpenElement> open_;
   std::size_t credential_elements_ = 0;
+  std::size_t line_read_ = 0;
+  unsigned line_words_ = 0;
 };
 
 // Every shape but Bearer, Basic and the bare secrets needs one of these bytes, and every bare
