@@ -136,8 +136,10 @@ TEST(CredentialShapes, NoSecretIsShownAndLookAlikesStay) {
     kept_in_log += log_kept ? 1 : 0;
     // Safe mode hides every value under a credential name, whatever its shape: only the copy in
     // the JSON body's text counts here, as the detail shows it.
-    kept_in_capture += capture_shown(c.text)[1].find(c.needle) != std::string::npos ? 1 : 0;
+    const bool capture_kept = capture_shown(c.text)[1].find(c.needle) != std::string::npos;
+    kept_in_capture += capture_kept ? 1 : 0;
     if (!portal_kept) std::cout << "portal hid: " << c.text << " -> " << portal << "\n";
+    if (!capture_kept) std::cout << "capture hid: " << c.text << "\n";
     if (!log_kept) std::cout << "log hid: " << c.text << "\n";
   }
   const std::size_t n = fixture.look_alikes.size();
