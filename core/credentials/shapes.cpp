@@ -30,7 +30,7 @@ constexpr KnownForm kKnownForms[] = {
     {"AKIA", 16},   {"ASIA", 16},     {"ghp_", 20},    {"gho_", 20},     {"ghu_", 20},     {"ghs_", 20},
     {"ghr_", 20},   {"github_pat_", 20}, {"glpat-", 20}, {"sk_live_", 10}, {"rk_live_", 10}, {"sk_test_", 10},
     {"rk_test_", 10}, {"whsec_", 10}, {"xoxb-", 10},   {"xoxp-", 10},    {"xoxa-", 10},    {"xoxr-", 10},
-    {"xoxs-", 10},  {"xapp-", 10},    {"AIza", 30},    {"sk-", 20},      {"npm_", 30},     {"shpat_", 20},
+    {"xoxs-", 10},  {"xapp-", 10},    {"AIza", 30},    {"sk-", 32},      {"npm_", 30},     {"shpat_", 20},
     {"shpss_", 20}, {"dop_v1_", 20},  {"pypi-", 40},   {"hf_", 30},
 };
 
@@ -43,8 +43,15 @@ std::optional<std::size_t> known_form_end(std::string_view text, std::size_t at)
     if (!text.substr(at).starts_with(form.prefix)) continue;
     const std::size_t end = token_end(text, at + form.prefix.size());
     const std::string_view rest = text.substr(at + form.prefix.size(), end - at - form.prefix.size());
-    // The cloud keys are upper-case letters and digits only.
-    if (rest.size() >= form.at_least && has_letter_and_digit(rest)) return end;
+    if (rest.size() < form.at_least || !has_letter_and_digit(rest)) continue;
+    // A cloud access key is 16 upper-case letters and digits.
+    const bool cloud_key = form.prefix == "AKIA" || form.prefix == "ASIA";
+    if (cloud_key && (rest.size() != 16 || !std::ranges::all_of(rest, [](char c) {
+                        return is_ascii_digit(c) || (c >= 'A' && c <= 'Z');
+                      }))) {
+      continue;
+    }
+    return end;
   }
   // A mail service's key: "SG." and two dotted parts.
   if (text.substr(at).starts_with("SG.")) {

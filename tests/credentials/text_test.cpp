@@ -64,6 +64,7 @@ TEST(CredentialText, HidesSecretsByTheirShapeAndAtTheEdges) {
        "<redacted> <redacted> <redacted>"},
       {"publishable key and a commit hash stay", "pk_live_51Abc0123456789 9fceb02d0ae598e95dc970b74767f19372d61af8",
        "pk_live_51Abc0123456789 9fceb02d0ae598e95dc970b74767f19372d61af8"},
+      {"slugs that start like keys stay", "sk-2024-release-notes-v1 AKIAtest-page-2024-x1", "sk-2024-release-notes-v1 AKIAtest-page-2024-x1"},
       {"private-key block", "k: |\n  -----BEGIN EC PRIVATE KEY-----\n  MHcCAQEEIb0dy\n  -----END EC PRIVATE KEY-----\n",
        "k: |\n  -----BEGIN EC PRIVATE KEY-----\n  <redacted>\n  -----END EC PRIVATE KEY-----\n"},
       {"token as a URL's user part", "https://ghp_0123456789abcdefABCDEF0123456789abcd@github.com/o/r",
