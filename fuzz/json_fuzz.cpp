@@ -12,7 +12,7 @@
 #include "core/auth/records.hpp"
 #include "core/devices/records.hpp"
 #include "core/document_keyring/records.hpp"
-#include "core/json/credential_members.hpp"
+#include "core/credentials/json.hpp"
 #include "core/json/json.hpp"
 #include "core/json/relayout.hpp"
 #include "core/legal/records.hpp"
@@ -70,17 +70,17 @@ VURU_FUZZ_TARGET(json) {
         VURU_FUZZ_CHECK(*again == *value);
       }
     }
-    auto redacted = json::redact_credential_members_in_text(text, "<m>");
+    auto redacted = core::credentials::redact_json_text(text, "<m>");
     VURU_FUZZ_CHECK(redacted.has_value());
     auto expected = *value;
     // The text replaces every member of a repeated key; the value holds the last one only.
-    VURU_FUZZ_CHECK(json::redact_credential_members(expected, "<m>") <= redacted->count);
+    VURU_FUZZ_CHECK(core::credentials::redact_json_members(expected, "<m>") <= redacted->count);
     auto read = json::parse_value(redacted->text, json::MemberOrder::as_written);
     VURU_FUZZ_CHECK(read.has_value());
     VURU_FUZZ_CHECK(*read == expected);
   } else {
     VURU_FUZZ_CHECK(!json::relaid_text(text, json::Spacing::indented, json::KeyOrder::as_written).has_value());
-    VURU_FUZZ_CHECK(!json::redact_credential_members_in_text(text, "<m>").has_value());
+    VURU_FUZZ_CHECK(!core::credentials::redact_json_text(text, "<m>").has_value());
   }
   if (auto tree = json::from_text<core::project_tree::ProjectTree>(text)) {
     // A record that reads writes a text that reads to the same record.

@@ -10,10 +10,10 @@
 #include "core/api_document/errors.hpp"
 #include "core/api_document/schema.hpp"
 #include "core/common/ascii.hpp"
-#include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
+#include "core/credentials/json.hpp"
+#include "core/credentials/names.hpp"
 #include "core/document_exchange/values.hpp"
-#include "core/json/credential_members.hpp"
 #include "core/json/writer.hpp"
 
 namespace vuru::core::api_document {
@@ -214,7 +214,7 @@ bool is_excluded_header(std::string_view name) {
                            "transfer-encoding", "x-forwarded-proto"});
 }
 
-bool is_secret_header(std::string_view name) { return is_credential_name(name); }
+bool is_secret_header(std::string_view name) { return credentials::is_credential_name(name); }
 
 bool is_documented_request_header(std::string_view name) {
   if (is_excluded_header(name) || is_secret_header(name)) return false;
@@ -262,9 +262,9 @@ void retain_example_headers(boost::json::array& headers, bool is_request) {
   }
 }
 
-bool is_sensitive_key(std::string_view key) { return is_credential_name(key); }
+bool is_sensitive_key(std::string_view key) { return credentials::is_credential_name(key); }
 
-void redact_sensitive_values(boost::json::value& value) { json::redact_credential_members(value, kRedacted); }
+void redact_sensitive_values(boost::json::value& value) { credentials::redact_json_members(value, kRedacted); }
 
 void limit_example_size(boost::json::value& value) {
   std::string text;

@@ -43,7 +43,7 @@ void retain_header_fields(boost::json::array& fields, bool strict);
 void retain_documented_request_headers(boost::json::array& headers);
 void retain_example_headers(boost::json::array& headers, bool is_request);
 
-// Whether a member key names a secret: core::is_credential_name, as is_secret_header for headers.
+// Whether a member key names a secret: credentials::is_credential_name, as is_secret_header for headers.
 bool is_sensitive_key(std::string_view key);
 void redact_sensitive_values(boost::json::value& value);
 void limit_example_size(boost::json::value& value);

@@ -83,7 +83,7 @@ CaptureCopyDetail build_copy_detail(const CaptureRecord& r, CaptureExportMode mo
   const RedactedText response_body = render_body_text(r.response_body, r.response_headers, mode);
   // A transport error may quote the URL it failed on.
   const RedactedText error_message = !r.error_message ? RedactedText{std::string(kAbsent), 0}
-                                     : safe           ? redact_urls_in_text(*r.error_message)
+                                     : safe           ? redact_free_text(*r.error_message)
                                                       : RedactedText{*r.error_message, 0};
   const auto or_absent = [](const std::optional<std::string>& v) { return v ? *v : std::string(kAbsent); };
   const auto body_heading = [](std::string_view side, const CaptureBody& body) {

@@ -64,11 +64,8 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
       out.warnings.push_back(std::string(kHeaderNotText) + *name);
       continue;
     }
-    if (safe && is_sensitive_name(header.name)) {
-      value = std::string(kRedacted);
-      ++out.redaction_count;
-    } else if (safe) {
-      RedactedText redacted = redact_urls_in_text(*value);
+    if (safe) {
+      RedactedText redacted = redact_header_value(header.name, *value);
       value = std::move(redacted.text);
       out.redaction_count += redacted.count;
     }

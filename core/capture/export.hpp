@@ -14,6 +14,7 @@
 
 #include "core/capture/record.hpp"
 #include "core/capture/store.hpp"
+#include "core/credentials/redacted.hpp"
 #include "core/error/core_error.hpp"
 
 namespace vuru::core::capture {
@@ -63,10 +64,7 @@ struct CaptureCurlExport {
 };
 
 // A text with the number of replacements made in it.
-struct RedactedText {
-  std::string text;
-  std::uint64_t count = 0;
-};
+using RedactedText = credentials::Redacted;
 
 // The store's error, none for an unknown id, or the export of a copy of the record.
 CoreResult<std::optional<CaptureCopyDetail>> copy_detail(const RequestDebugStore& store, const Uuid& capture_id,
@@ -91,15 +89,17 @@ CoreResult<std::optional<Export>> export_stored(const RequestDebugStore& store, 
 }  // namespace detail
 
 // The steps both builders share.
-// Whether the name names a credential (core/common/credential_names.hpp).
+// Whether the name names a credential (core/credentials/names.hpp).
 bool is_sensitive_name(std::string_view name);
 // The path and query with the value of each sensitive pair replaced by the escaped marker (safe
-// mode only); every other byte stays as sent.
+// mode only, credentials::redact_url); every other byte stays as sent.
 RedactedText redact_query(std::string_view path_and_query);
-// Free text (a header value, an error message) with the sensitive values in the query and the
-// fragment of each URL in it, and the password of its user part, replaced by the escaped marker,
-// the rest left byte for byte (net::redact_credential_urls).
-RedactedText redact_urls_in_text(std::string_view text);
+// Free text (an error message) with every credential the free-text rules find replaced by the
+// marker (credentials::redact_free_text).
+RedactedText redact_free_text(std::string_view text);
+// A header's value as safe mode shows it: the marker for a credential header, otherwise the value
+// with what the free-text rules find hidden (credentials::redact_header_value).
+RedactedText redact_header_value(std::string_view name, std::string_view value);
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode);
 // The bytes as text when they are valid UTF-8 without controls other than TAB.
 std::optional<std::string> header_text(std::string_view bytes);
@@ -107,7 +107,7 @@ std::optional<std::string> header_text(std::string_view bytes);
 // written as %XX, which is how a URL or a form carries such a byte anyway; `changed` says whether
 // any was.
 std::string escape_non_text_bytes(std::string_view bytes, bool& changed);
-// Safe mode also passes every other header value through redact_urls_in_text (Referer, Location).
+// Safe mode passes every header value through redact_header_value.
 RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, CaptureExportMode mode);
 RedactedText render_body_text(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers,
                               CaptureExportMode mode);

@@ -3,12 +3,12 @@
 #include "base/utf8.hpp"
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
-#include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
-#include "core/json/credential_members.hpp"
-#include "core/net/credential_pairs.hpp"
-#include "core/net/credential_text.hpp"
+#include "core/credentials/json.hpp"
+#include "core/credentials/names.hpp"
+#include "core/credentials/redact.hpp"
+#include "core/credentials/text.hpp"
 
 namespace vuru::core::capture {
 
@@ -19,10 +19,7 @@ constexpr std::string_view kEscapedRedacted = "%3CREDACTED%3E";
 
 // `pairs` ("a=1&b=2") with the value of each pair whose name is sensitive replaced by the escaped
 // marker; every other byte stays as it was.
-RedactedText redact_pairs_in_place(std::string_view pairs) {
-  net::RedactedPairs redacted = net::redact_credential_pairs(pairs, kEscapedRedacted);
-  return {std::move(redacted.text), redacted.count};
-}
+RedactedText redact_pairs_in_place(std::string_view pairs) { return credentials::redact_pairs(pairs, kEscapedRedacted); }
 
 std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& headers) {
   for (const auto& header : headers) {
@@ -36,20 +33,20 @@ std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& head
 
 }  // namespace
 
-bool is_sensitive_name(std::string_view name) { return is_credential_name(name); }
+bool is_sensitive_name(std::string_view name) { return credentials::is_credential_name(name); }
 
-RedactedText redact_urls_in_text(std::string_view text) {
-  net::RedactedText redacted = net::redact_credential_urls(text, kEscapedRedacted);
-  return {std::move(redacted.text), redacted.count};
+RedactedText redact_free_text(std::string_view text) {
+  return credentials::redact_free_text(text, kRedacted, credentials::PlainValues::hidden);
+}
+
+RedactedText redact_header_value(std::string_view name, std::string_view value) {
+  return credentials::redact_header_value(name, value, kRedacted, credentials::PlainValues::hidden);
 }
 
 RedactedText redact_query(std::string_view path_and_query) {
-  const std::size_t mark = path_and_query.find('?');
-  if (mark == std::string_view::npos) return {std::string(path_and_query), 0};
   // Only the marked values change: every other byte of the query stays as sent, so that the URL
   // still names what the client asked for.
-  RedactedText query = redact_pairs_in_place(path_and_query.substr(mark + 1));
-  return {std::string(path_and_query.substr(0, mark + 1)) + query.text, query.count};
+  return credentials::redact_url(path_and_query, kRedacted, credentials::PlainValues::hidden);
 }
 
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode) {
@@ -96,11 +93,8 @@ RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, 
   for (const auto& header : headers) {
     if (!out.text.empty()) out.text.append("\r\n");
     out.text.append(detail::escape_header_bytes(header.name, detail::HexCase::upper)).append(": ");
-    if (mode == CaptureExportMode::safe && is_sensitive_name(header.name)) {
-      out.text.append(kRedacted);
-      ++out.count;
-    } else if (mode == CaptureExportMode::safe) {
-      const RedactedText value = redact_urls_in_text(header.value);
+    if (mode == CaptureExportMode::safe) {
+      const RedactedText value = redact_header_value(header.name, header.value);
       out.text.append(detail::escape_header_bytes(value.text, detail::HexCase::upper));
       out.count += value.count;
     } else {
@@ -125,9 +119,10 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
   if (*media == "application/json" || media->ends_with("+json")) {
     // Only the marked values change: member order, layout and each number's text stay as sent,
     // so the body still reads as the one captured (and a command built from it sends that body).
-    std::optional<json::RedactedJsonText> redacted = json::redact_credential_members_in_text(body.bytes, kRedacted);
+    std::optional<RedactedText> redacted =
+        credentials::redact_json_document(body.bytes, kRedacted, credentials::PlainValues::hidden);
     if (!redacted) return {std::string(kRedactedInvalidJsonBody), 1};
-    return {std::move(redacted->text), redacted->count};
+    return std::move(*redacted);
   }
   if (*media == "application/x-www-form-urlencoded") {
     // A form reader takes an escape for the byte it names: bytes that are not text are shown as
@@ -140,6 +135,6 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
   return {std::string(kRedactedUnstructuredBody), 1};
 }
 
-std::uint64_t redact_json_value(boost::json::value& value) { return json::redact_credential_members(value, kRedacted); }
+std::uint64_t redact_json_value(boost::json::value& value) { return credentials::redact_json_members(value, kRedacted); }
 
 }  // namespace vuru::core::capture

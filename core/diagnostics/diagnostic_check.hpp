@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/credentials/text.hpp"
 #include "core/json/json.hpp"
 
 namespace vuru::core::diagnostics {
@@ -30,6 +31,12 @@ struct vuru::core::json::EnumTraits<vuru::core::diagnostics::DiagnosticCheckStat
 
 namespace vuru::core::diagnostics {
 
+// A row's message as the report shows it: a credential a probe or a routing fault quotes (a
+// proxy's password, a token in a URL) is hidden.
+inline std::string shown_message(std::string message) {
+  return std::move(credentials::redact_text(message, "<redacted>", credentials::PlainValues::kept).text);
+}
+
 struct DiagnosticCheck {
   std::string id;        // snake case, stable: the front end keys on it
   std::string category;  // configuration, network, runtime, local_environment, data or update
@@ -42,22 +49,22 @@ struct DiagnosticCheck {
   static DiagnosticCheck passed(std::string_view id, std::string_view category, std::string_view label,
                                 std::uint64_t duration_ms, std::string message) {
     return {std::string(id), std::string(category), std::string(label), DiagnosticCheckStatus::passed, duration_ms,
-            std::nullopt, std::move(message)};
+            std::nullopt, shown_message(std::move(message))};
   }
   static DiagnosticCheck warning(std::string_view id, std::string_view category, std::string_view label,
                                  std::string error_code, std::string message) {
     return {std::string(id), std::string(category), std::string(label), DiagnosticCheckStatus::warning, 0,
-            std::move(error_code), std::move(message)};
+            std::move(error_code), shown_message(std::move(message))};
   }
   static DiagnosticCheck failed(std::string_view id, std::string_view category, std::string_view label,
                                 std::uint64_t duration_ms, std::string error_code, std::string message) {
     return {std::string(id), std::string(category), std::string(label), DiagnosticCheckStatus::failed, duration_ms,
-            std::move(error_code), std::move(message)};
+            std::move(error_code), shown_message(std::move(message))};
   }
   static DiagnosticCheck skipped(std::string_view id, std::string_view category, std::string_view label,
                                  std::string message) {
     return {std::string(id), std::string(category), std::string(label), DiagnosticCheckStatus::skipped, 0,
-            std::nullopt, std::move(message)};
+            std::nullopt, shown_message(std::move(message))};
   }
   // The same rows for producers that hand over texts they built themselves; every constructor
   // takes its texts by value, so these only name the call.

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
+#include "core/credentials/names.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/writer.hpp"
@@ -179,7 +179,7 @@ CoreResult<FieldLists> convert_parameters(const boost::json::value& root, const 
     // A credential field holds the facts of the models its schema refers to, not the references:
     // it keeps their texts, so that the portal knows those models for credential ones.
     const std::string_view name = string_or(*resolved, "name", "field");
-    if (is_credential_name(name)) {
+    if (credentials::is_credential_name(name)) {
       boost::json::value references = reference_texts(*type_source);
       if (type_from_parameter) rewrite_definition_references(references);
       if (!references.get_array().empty()) field["schema_refs"] = std::move(references);

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/common/credential_names.hpp"
+#include "core/credentials/names.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/values.hpp"
 
@@ -82,7 +82,7 @@ bool ExampleBudget::take() {
   return true;
 }
 
-bool is_sensitive_property_name(std::string_view name) { return is_credential_name(name); }
+bool is_sensitive_property_name(std::string_view name) { return credentials::is_credential_name(name); }
 
 CoreResult<std::optional<ExampleChoice>> media_type_example(const boost::json::value& root, const boost::json::value& media_type,
                                                             const boost::json::value& schema, std::string_view fallback_label,

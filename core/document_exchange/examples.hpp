@@ -36,7 +36,7 @@ struct ExampleChoice {
   bool generated = false;
 };
 
-// Whether a property name names a credential (core/common/credential_names.hpp).
+// Whether a property name names a credential (core/credentials/names.hpp).
 bool is_sensitive_property_name(std::string_view name);
 
 CoreResult<std::optional<ExampleChoice>> media_type_example(const boost::json::value& root, const boost::json::value& media_type,

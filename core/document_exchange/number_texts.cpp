@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "core/common/credential_names.hpp"
+#include "core/credentials/names.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/writer.hpp"
 
@@ -102,7 +102,7 @@ void collect_texts(const boost::json::value& value, const LiteralIndex& index, b
   } else if (const auto* object = value.if_object()) {
     // A credential's value is redacted when the workspace is saved; its digits are not kept aside.
     for (const auto& m : *object) {
-      if (!is_credential_name(m.key())) collect_texts(m.value(), index, texts, lost);
+      if (!credentials::is_credential_name(m.key())) collect_texts(m.value(), index, texts, lost);
     }
   } else if (value.is_double()) {
     const auto found = index.find(value.get_double());
@@ -145,7 +145,7 @@ void restore_text(boost::json::object& holder, std::string_view name_key, std::s
   auto* text = holder.if_contains(text_key);
   if (text == nullptr || !text->is_string()) return;
   if (const auto* name = holder.if_contains(name_key); name != nullptr && name->is_string() &&
-                                                       is_credential_name(name->get_string())) {
+                                                       credentials::is_credential_name(name->get_string())) {
     return;
   }
   const auto found = texts.find(std::string_view(text->get_string()));

@@ -9,17 +9,14 @@
 #include <utility>
 
 #include "core/common/ascii.hpp"
-#include "core/common/credential_names.hpp"
-#include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
+#include "core/credentials/json.hpp"
+#include "core/credentials/names.hpp"
+#include "core/credentials/redact.hpp"
 #include "core/document_exchange/examples.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/schema_walk.hpp"
 #include "core/document_exchange/values.hpp"
-#include "core/json/credential_members.hpp"
-#include "core/net/credential_pairs.hpp"
-#include "core/net/credential_text.hpp"
-#include "core/net/credential_values.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
@@ -27,8 +24,6 @@ namespace {
 // The references that name a data model by its name, as the export writes them and as a Swagger
 // import may have kept them.
 constexpr std::string_view kModelPointers[] = {"/components/schemas/", "/definitions/"};
-// The marker as a form value reads it back.
-constexpr std::string_view kEscapedRedactedValue = "%3Credacted%3E";
 
 bool is_one_of(std::string_view key, std::span<const std::string_view> keys) {
   return std::ranges::find(keys, key) != keys.end();
@@ -47,17 +42,11 @@ bool is_hidden_data_member(std::string_view key) {
   return std::ranges::any_of(kSchemaDataKeywords, [&](std::string_view data) { return lower.find(data) != std::string::npos; });
 }
 
-// A value is a credential by its name and its shape together: under a credential name, booleans,
-// nulls, and texts plainly not secret (net::is_plain_credential_text: words, URLs without a
-// password or credential pairs, paging tokens) stay; numbers and other texts are hidden.
-bool keeps_credential_scalar(std::string_view name, const boost::json::value& scalar) {
-  if (scalar.is_bool() || scalar.is_null()) return true;
-  if (const auto* text = scalar.if_string()) return net::is_plain_credential_text(name, *text);
-  return net::is_paging_token_name(name);
-}
+// A value is a credential by its name and its shape together: credentials::keeps_plain_scalar.
+constexpr auto keeps_credential_scalar = credentials::keeps_plain_scalar;
 
 void redact_credential_value(boost::json::value& value, std::string_view name) {
-  json::redact_credential_value(value, name, kRedactedValue, keeps_credential_scalar);
+  credentials::redact_json_credential_value(value, name, kRedactedValue, keeps_credential_scalar);
 }
 
 // Replaces the hidden data members of a credential schema under `name` ("" for a model reached
@@ -70,7 +59,7 @@ void redact_hidden_members(boost::json::object& schema, std::string_view name) {
     boost::json::value& value = m.value();
     if (m.key() == "enum") {
       boost::json::value copy = value;
-      if (json::redact_credential_value(copy, name, kRedactedValue, keeps_credential_scalar) > 0) {
+      if (credentials::redact_json_credential_value(copy, name, kRedactedValue, keeps_credential_scalar) > 0) {
         value = boost::json::array{boost::json::value(kRedactedValue)};
       }
     } else if (auto* list = value.if_array(); list != nullptr && (m.key() == "examples" || is_extension(m.key()))) {
@@ -93,51 +82,9 @@ bool holds_hidden_data(const boost::json::object& schema) {
   return std::ranges::any_of(schema, [](const auto& m) { return is_hidden_data_member(m.key()); });
 }
 
-// Where the body of a text that starts with an HTTP head (a request or status line, or a header
-// line, then lines up to a blank one) begins.
-std::optional<std::size_t> message_body_at(std::string_view text) {
-  const std::string_view first_line = text.substr(0, text.find('\n'));
-  const std::size_t space = first_line.find(' ');
-  const std::size_t colon = first_line.find(':');
-  const bool starts_head = first_line.starts_with("HTTP/") ||
-                           (space != std::string_view::npos && first_line.find(" HTTP/", space) != std::string_view::npos) ||
-                           (colon != std::string_view::npos && colon > 0 && is_http_token(first_line.substr(0, colon)));
-  if (!starts_head) return std::nullopt;
-  for (std::string_view blank : {"\r\n\r\n", "\n\n"}) {
-    if (const std::size_t at = text.find(blank); at != std::string_view::npos) return at + blank.size();
-  }
-  return std::nullopt;
-}
-
-// A text with its credentials hidden: one that is JSON keeps all but the values of its credential
-// members (as written) and its strings, each a text redacted by these rules; a form (a text with
-// "=", no blanks and no URL) all but its credential pairs; an HTTP message has its head read as
-// free text and its body by these rules again; any other text is free text (header lines,
-// name-value pairs, XML, Bearer and Basic values, URLs: net::redact_credentials_in_text, whose URL
-// rules the capture export applies too).
-std::optional<std::string> redacted_text(std::string_view text);
-
-std::string redact_text(std::string_view text, bool may_hold_head = true) {
-  if (text.find('"') != std::string_view::npos) {
-    // The strings inside are texts of their own, each shorter than this one.
-    if (auto json = json::redact_credential_members_in_text(text, kRedactedValue, keeps_credential_scalar, redacted_text)) {
-      return std::move(json->text);
-    }
-  }
-  if (text.find('=') != std::string_view::npos && text.find_first_of(" \t\r\n") == std::string_view::npos &&
-      text.find("://") == std::string_view::npos) {
-    return std::move(net::redact_credential_pairs(text, kEscapedRedactedValue, net::PlainCredentialValues::kept).text);
-  }
-  if (const auto body_at = may_hold_head ? message_body_at(text) : std::nullopt) {
-    return std::move(net::redact_credentials_in_text(text.substr(0, *body_at), kRedactedValue, net::PlainCredentialValues::kept).text) +
-           redact_text(text.substr(*body_at), false);
-  }
-  return std::move(net::redact_credentials_in_text(text, kRedactedValue, net::PlainCredentialValues::kept).text);
-}
-
 // The text with its credentials hidden, when that changes it.
 std::optional<std::string> redacted_text(std::string_view text) {
-  std::string redacted = redact_text(text);
+  std::string redacted = credentials::redact_free_text(text, kRedactedValue, credentials::PlainValues::kept).text;
   if (redacted == text) return std::nullopt;
   return redacted;
 }
@@ -160,14 +107,14 @@ void for_each_string(Value& root, Visit&& visit) {
 }
 
 void redact_data(boost::json::value& value) {
-  json::redact_credential_members(value, kRedactedValue, keeps_credential_scalar);
+  credentials::redact_json_members(value, kRedactedValue, keeps_credential_scalar);
   for_each_string(value, [](boost::json::string& text) {
     if (auto redacted = redacted_text(text)) text = *redacted;
   });
 }
 
 bool data_needs_redaction(const boost::json::value& value) {
-  if (json::holds_credential_members(value, keeps_credential_scalar)) return true;
+  if (credentials::holds_json_credentials(value, keeps_credential_scalar)) return true;
   bool found = false;
   for_each_string(value, [&](const boost::json::string& text) { found = found || redacted_text(text).has_value(); });
   return found;
@@ -217,7 +164,7 @@ void walk_schema(Value& schema, CredentialName credential_name, Visitor& visit) 
       // A dependent schema applies to the whole object, not to the property it is keyed by.
       const bool names_properties = key != "dependentSchemas";
       for (auto& entry : *map) {
-        const bool names_credential = names_properties && is_credential_name(entry.key());
+        const bool names_credential = names_properties && credentials::is_credential_name(entry.key());
         pending.push_back({&entry.value(), names_credential ? CredentialName(entry.key()) : credential});
       }
     }
@@ -226,7 +173,7 @@ void walk_schema(Value& schema, CredentialName credential_name, Visitor& visit) 
 
 bool has_credential_name(const boost::json::value& named) {
   const auto* name = string_member(named, "name");
-  return name != nullptr && is_credential_name(*name);
+  return name != nullptr && credentials::is_credential_name(*name);
 }
 
 CredentialName credential_name_of(const boost::json::value& named) {

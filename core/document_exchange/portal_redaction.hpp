@@ -1,10 +1,10 @@
 #pragma once
 // The credentials of a workspace as the document portal hides them from a visitor (private to
 // this folder; the portal's public entry points are in portal_page.hpp). Names are judged by
-// core/common/credential_names.hpp, hidden values become "<redacted>". A value is a credential by
+// core/credentials/names.hpp, hidden values become "<redacted>". A value is a credential by
 // its name and its shape together: under a credential name, booleans, nulls and texts plainly no
 // secret (words, URLs without a password or credential pairs, paging tokens:
-// core/net/credential_values.hpp) are shown; numbers and every other text are hidden.
+// core/credentials/values.hpp) are shown; numbers and every other text are hidden.
 //
 // A schema is a credential schema when it is a property, pattern property or definition with a
 // credential-like name, a field (parameter) with one, a data model with one, or any subschema of
@@ -15,7 +15,7 @@
 // other schema, of every field and of every example, the values of members with a credential
 // name are judged the same at any depth, and so are the values of a text's credentials: its
 // credential members when it is JSON, its credential pairs when it is form-encoded
-// ("user=u&password=p"), and otherwise the shapes core/net/credential_text.hpp reads in free text
+// ("user=u&password=p"), and otherwise the shapes core/credentials/text.hpp reads in free text
 // (an HTTP message's head that way and its body by these rules). Every other byte of a text stays.
 //
 // A data model reached only through credential schemas (a "$ref" under a credential-named

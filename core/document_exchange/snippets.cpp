@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "core/common/credential_names.hpp"
 #include "core/common/curl_header.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/php_literal.hpp"
 #include "core/common/posix_shell.hpp"
 #include "core/common/text.hpp"
+#include "core/credentials/names.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/openapi_export.hpp"
@@ -165,7 +165,7 @@ bool is_snippet_excluded_header(std::string_view name) {
   return false;
 }
 
-bool is_snippet_sensitive_header(std::string_view name) { return is_credential_name(name); }
+bool is_snippet_sensitive_header(std::string_view name) { return credentials::is_credential_name(name); }
 
 std::optional<HeaderPair> snippet_header_from_field(const boost::json::value& field) {
   const auto* name = string_member(field, "name");

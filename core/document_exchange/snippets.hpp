@@ -43,7 +43,7 @@ struct SnippetRequest {
 
 // The header lists of generated requests. Excluded: the name trimmed and ASCII lower-cased is a
 // hop-by-hop, forwarding or service header. Sensitive: it names a credential
-// (core/common/credential_names.hpp), and no example value of it is taken from the document.
+// (core/credentials/names.hpp), and no example value of it is taken from the document.
 bool is_snippet_excluded_header(std::string_view name);
 bool is_snippet_sensitive_header(std::string_view name);
 std::optional<HeaderPair> snippet_header_from_field(const boost::json::value& field);

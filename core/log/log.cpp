@@ -10,6 +10,7 @@
 
 #include "base/hex_digits.hpp"
 #include "core/common/ascii.hpp"
+#include "core/credentials/redact.hpp"
 
 namespace vuru::core::log {
 namespace {
@@ -156,14 +157,17 @@ bool Filter::enabled(Level level, std::string_view target) const {
 std::string format_event(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   std::string line;
   line.reserve(target.size() + message.size() + 16 * fields.size() + 4);
+  // A credential a message or a field quotes (a URL's token, a header line) never reaches a log.
+  static constexpr std::string_view kMarker = "<redacted>";
+  constexpr auto kept = credentials::PlainValues::kept;
   line += target;
   line += ": ";
-  line += message;
+  line += credentials::redact_free_text(message, kMarker, kept).text;
   for (const auto& field : fields) {
     line += ' ';
     line += field.name;
     line += '=';
-    append_value(line, field.value);
+    append_value(line, credentials::redact_header_value(field.name, field.value, kMarker, kept).text);
   }
   return line;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Structured logging: one line per event on standard output with time, level, target, message and
 // named fields. The filter comes from SPDLOG_LEVEL (spdlog's own variable) when it is set and
-// parses, otherwise kDefaultFilter. Never pass a secret, token or key as a field.
+// parses, otherwise kDefaultFilter. Never pass a secret, token or key as a field: what the
+// credential rules find in a message or a field (core/credentials/redact.hpp) is hidden all the same.
 
 #include <initializer_list>
 #include <optional>

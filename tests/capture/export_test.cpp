@@ -313,6 +313,35 @@ TEST(SafeExport, HidesThePasswordOfAUrlsUserPart) {
   EXPECT_EQ(copy.redaction_count, 3u);
 }
 
+// What the free-text rules find is hidden in a JSON body's strings and in every header's value, as
+// in the URL line: a service echoing its own link, a database URL in a string, a signed token or a
+// Bearer value under a header name outside the list. Only the secret goes.
+TEST(SafeExport, HidesCredentialsInsideBodyStringsAndOtherHeaders) {
+  CaptureRecord r = test_record(1, test_id(2));
+  r.method = "POST";
+  r.request_headers = {{"Content-Type", "application/json"},
+                       {"X-Debug", "Bearer b3arer-s3cr3t"},
+                       {"X-Forwarded-Id", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.jwt-s3cr3t"},
+                       {"X-Env", "DB_PASS=env-s3cr3t"}};
+  r.request_body = cut_body_preview(
+      R"({"self":"https://api.test/items?page=2&token=s3lf-s3cr3t","db":"postgres://u:db-s3cr3t@db.test/x","n":1})",
+      1 << 20);
+  const std::string_view secrets[] = {"b3arer-s3cr3t", "jwt-s3cr3t", "env-s3cr3t", "s3lf-s3cr3t", "db-s3cr3t"};
+  const CaptureCopyDetail copy = build_copy_detail(r, CaptureExportMode::safe);
+  const CaptureCurlExport curl = build_curl_export(r, CaptureExportMode::safe);
+  for (std::string_view secret : secrets) {
+    EXPECT_EQ(copy.text.find(secret), std::string::npos) << secret << "\n" << copy.text;
+    EXPECT_EQ(curl.command.find(secret), std::string::npos) << secret << "\n" << curl.command;
+  }
+  EXPECT_EQ(copy.redaction_count, 5u);
+  EXPECT_EQ(curl.redaction_count, 5u);
+  for (std::string_view kept : {"X-Debug: Bearer <REDACTED>", "X-Env: DB_PASS=%3CREDACTED%3E",
+                                R"("self":"https://api.test/items?page=2&token=%3CREDACTED%3E")",
+                                R"("db":"postgres://u:%3CREDACTED%3E@db.test/x","n":1)"}) {
+    EXPECT_NE(copy.text.find(kept), std::string::npos) << kept << "\n" << copy.text;
+  }
+}
+
 TEST(SafeExport, StepsFollowTheirRules) {
   EXPECT_EQ(redact_query("/a?token=x&q=a%20b").text, "/a?token=%3CREDACTED%3E&q=a%20b");
   EXPECT_EQ(redact_query("/a?q=a+b&&Api%2DKey=1&x").text, "/a?q=a+b&&Api%2DKey=%3CREDACTED%3E&x");

@@ -80,6 +80,13 @@ TEST(DiagnosticsReportTest, RowsKeepTheirInvariantsAndWriteEveryKeyInOrder) {
   EXPECT_EQ(keys_of(object.at("system").as_object()), (std::vector<std::string>{"family", "version", "architecture"}));
 }
 
+// A row's message never shows a credential a probe quotes (a proxy's password, a token in a URL).
+TEST(DiagnosticsReportTest, MessagesHideCredentials) {
+  const DiagnosticCheck row = DiagnosticCheck::failed("proxy", "network", "Proxy", 9, "PROXY_FAILED",
+                                                      "代理 http://ann:pw-1@proxy.test:3128 不可达, token=t-2");
+  EXPECT_EQ(row.message, "代理 http://ann:%3Credacted%3E@proxy.test:3128 不可达, token=%3Credacted%3E");
+}
+
 TEST(DiagnosticsReportTest, WallClockMillisecondsAreClampedToTheEpoch) {
   using namespace std::chrono;
   EXPECT_EQ(unix_ms(system_clock::time_point{} - hours(1)), 0);

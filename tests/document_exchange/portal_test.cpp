@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/credential_names.hpp"
+#include "core/credentials/names.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/openapi_export.hpp"
@@ -528,9 +528,9 @@ TEST(PortalPage, ScriptMasksTheClientsCredentialNames) {
     return parse(script.substr(from, script.find(';', from) - from));
   };
   boost::json::array fragments;
-  for (std::string_view fragment : kCredentialNameFragments) fragments.emplace_back(fragment);
+  for (std::string_view fragment : credentials::kCredentialNameFragments) fragments.emplace_back(fragment);
   boost::json::array whole;
-  for (std::string_view name : kCredentialWholeNames) whole.emplace_back(name);
+  for (std::string_view name : credentials::kCredentialWholeNames) whole.emplace_back(name);
   EXPECT_EQ(array_after("var SENSITIVE = "), fragments);
   EXPECT_EQ(array_after("var SENSITIVE_NAMES = "), whole);
 }

@@ -54,6 +54,15 @@ TEST(LogEventTest, OneLinePerEventWithNamedFields) {
   EXPECT_EQ(lines[0], "vexlin_vuru_desktop: 桌面客户端恢复认证状态失败 error=\"line one\\nline \\\"two\\\"\" code=X_Y");
 }
 
+// A credential a message or a field quotes never reaches the line; the rest of it, and a field
+// whose value is plainly no secret, stay.
+TEST(LogEventTest, CredentialsInMessagesAndFieldsAreHidden) {
+  EXPECT_EQ(format_event("vexlin_vuru_core", "GET https://api.test/a?page=2&access_token=t-1 failed",
+                         {{"proxy", "http://ann:pw-2@proxy.test:3128"}, {"api_key", "k-3"}, {"token_type", "bearer"}}),
+            "vexlin_vuru_core: GET https://api.test/a?page=2&access_token=%3Credacted%3E failed "
+            "proxy=\"http://ann:%3Credacted%3E@proxy.test:3128\" api_key=\"<redacted>\" token_type=bearer");
+}
+
 // Which values go bare is decided on ASCII alone: in a locale where 0xC3 and 0xB5 are letters
 // (Latin-1), UTF-8 text is still quoted, and a filter does not take it as a target name.
 TEST(LogEventTest, BareValuesAndTargetsAreAsciiInASingleByteLocale) {

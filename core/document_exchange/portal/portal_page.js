@@ -16,7 +16,7 @@
   };
   var FUNCTIONS = ["curl", "fetch", "stringify", "json", "log", "curl_init", "curl_setopt_array", "curl_exec", "curl_error", "curl_close", "request", "raise_for_status", "print", "newHttpClient", "newBuilder", "create", "header", "method", "build", "send", "ofString", "noBody", "body"];
   var LITERALS = ["true", "false", "null", "True", "False", "None"];
-  // The client's credential names (core/common/credential_names.hpp), fragments and whole names.
+  // The client's credential names (core/credentials/names.hpp), fragments and whole names.
   var SENSITIVE = ["authorization", "proxyauthorization", "cookie", "setcookie", "password", "passwd", "secret", "token", "session", "apikey", "privatekey", "signature"];
   var SENSITIVE_NAMES = ["xvexlinpublicrequestticket", "xauth"];
   var EXAMPLE_NODE_BUDGET = 10000;

@@ -1,15 +1,11 @@
 #pragma once
-// Whether a value found under a credential name (core/common/credential_names.hpp) is plainly no
+// Whether a value found under a credential name (core/credentials/names.hpp) is plainly no
 // secret by its shape, so that the document portal may show it: a value is a credential by its
 // name and its shape together.
 
 #include <string_view>
 
-namespace vuru::core::net {
-
-// Whether a name is a paging token's ("NextToken", "nextPageToken", "page_token",
-// "continuationToken"...): a credential name by its words, but whose values only point into a list.
-bool is_paging_token_name(std::string_view name);
+namespace vuru::core::credentials {
 
 // Whether `text`, given as the value of the credential name `name`, is plainly not a secret by its
 // shape: empty; one URL ("scheme://..." without blanks) with no password in its user part and no
@@ -20,4 +16,4 @@ bool is_paging_token_name(std::string_view name);
 // paging token is plain too.
 bool is_plain_credential_text(std::string_view name, std::string_view text);
 
-}  // namespace vuru::core::net
+}  // namespace vuru::core::credentials

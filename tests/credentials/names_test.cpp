@@ -1,7 +1,7 @@
 // One list of credential names: the safe capture export, the import from captures, the code
 // snippets and the document portal hide the same names.
 
-#include "core/common/credential_names.hpp"
+#include "core/credentials/names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "core/api_document/model.hpp"
 #include "core/capture/export.hpp"
+#include "core/credentials/json.hpp"
 #include "core/document_exchange/examples.hpp"
 #include "core/document_exchange/snippets.hpp"
-#include "core/json/credential_members.hpp"
 
 namespace vuru::core {
 namespace {
@@ -37,7 +37,7 @@ TEST(CredentialNames, EveryAreaHidesTheSameNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_credential_name(c.name), c.is_credential);
+    EXPECT_EQ(credentials::is_credential_name(c.name), c.is_credential);
     EXPECT_EQ(capture::is_sensitive_name(c.name), c.is_credential);
     EXPECT_EQ(api_document::is_secret_header(c.name), c.is_credential);
     EXPECT_EQ(api_document::is_sensitive_key(c.name), c.is_credential);
@@ -46,21 +46,56 @@ TEST(CredentialNames, EveryAreaHidesTheSameNames) {
   }
 }
 
+// Names the fragments miss, read by their last words, and the names that only look like them.
+TEST(CredentialNames, PasswordsAndKeysAreKnownByTheirLastWords) {
+  const struct {
+    std::string_view name;
+    bool is_credential;
+    bool is_pair_credential;
+  } cases[] = {
+      {"pass", true, true},           {"DB_PASS", true, true},          {"Pwd", true, true},
+      {"MYSQL_PWD", true, true},      {"passphrase", true, true},       {"access_key", true, true},
+      {"AccountKey", true, true},     {"live_key", true, true},         {"STRIPE_KEY", true, true},
+      {"X-Auth-Key", true, true},     {"auth", true, true},             {"client-key-data", true, true},
+      {"AWS_ACCESS_KEY_ID", true, true}, {"key", false, true},          {"sig", false, true},
+      {"code", false, true},          {"bypass", false, false},         {"compass", false, false},
+      {"pass_through", false, false}, {"PRIMARY_KEY", false, false},    {"sort_key", false, false},
+      {"partitionKey", false, false}, {"monkey", false, false},         {"keyword", false, false},
+      {"author", false, false},       {"authority", false, false},      {"zip_code", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(credentials::is_credential_name(c.name), c.is_credential);
+    EXPECT_EQ(credentials::is_pair_credential_name(c.name), c.is_pair_credential);
+  }
+}
+
+// A number under a name that measures or sets the credential is no secret; under the name alone
+// it may be one.
+TEST(CredentialNames, SettingNamesAreNamesOfMeasures) {
+  for (std::string_view name : {"session_timeout", "password_min_length", "token_ttl", "max_tokens", "sessionTimeoutMs"}) {
+    EXPECT_TRUE(credentials::is_setting_name(name)) << name;
+  }
+  for (std::string_view name : {"session", "password", "pin_token", "token_count", "api_key"}) {
+    EXPECT_FALSE(credentials::is_setting_name(name)) << name;
+  }
+}
+
 TEST(CredentialNames, MembersAreReplacedAtAnyDepthAndNotLookedInto) {
   boost::json::value value = boost::json::parse(
-      R"({"user":"u","list":[{"api_key":"k"},[{"X-Session":{"token":"t"}}]],"auth":{"password":null},"n":1})");
-  EXPECT_TRUE(json::holds_credential_members(value));
-  EXPECT_EQ(json::redact_credential_members(value, "<hidden>"), 3u);
+      R"({"user":"u","list":[{"api_key":"k"},[{"X-Session":{"token":"t"}}]],"login":{"password":null},"n":1})");
+  EXPECT_TRUE(credentials::holds_json_credentials(value));
+  EXPECT_EQ(credentials::redact_json_members(value, "<hidden>"), 3u);
   EXPECT_EQ(value, boost::json::parse(
-                       R"({"user":"u","list":[{"api_key":"<hidden>"},[{"X-Session":"<hidden>"}]],"auth":{"password":"<hidden>"},"n":1})"));
-  EXPECT_FALSE(json::holds_credential_members(boost::json::parse(R"({"user":"u","list":[1,"token"]})")));
+                       R"({"user":"u","list":[{"api_key":"<hidden>"},[{"X-Session":"<hidden>"}]],"login":{"password":"<hidden>"},"n":1})"));
+  EXPECT_FALSE(credentials::holds_json_credentials(boost::json::parse(R"({"user":"u","list":[1,"token"]})")));
 }
 
 // With a judge, the scalars inside a credential member are judged one by one (under the innermost
 // credential name around them), objects and arrays keep their shape; the value and the text forms
 // hide the same scalars, and the text keeps every other byte.
 TEST(CredentialNames, AJudgeHidesTheScalarsItDoesNotKeep) {
-  const json::KeepsCredentialScalar keeps = [](std::string_view name, const boost::json::value& scalar) {
+  const credentials::KeepsCredentialScalar keeps = [](std::string_view name, const boost::json::value& scalar) {
     if (scalar.is_bool() || scalar.is_null()) return true;
     const auto* text = scalar.if_string();
     return text != nullptr && (text->starts_with("ok") || (name == "page_token" && !text->empty()));
@@ -79,13 +114,13 @@ TEST(CredentialNames, AJudgeHidesTheScalarsItDoesNotKeep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto text = json::redact_credential_members_in_text(c.text, "<hidden>", keeps);
+    const auto text = credentials::redact_json_text(c.text, "<hidden>", keeps);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, c.expected);
     EXPECT_EQ(text->count, c.count);
     boost::json::value value = boost::json::parse(c.text);
-    EXPECT_EQ(json::holds_credential_members(value, keeps), c.count > 0);
-    EXPECT_EQ(json::redact_credential_members(value, "<hidden>", keeps), c.count);
+    EXPECT_EQ(credentials::holds_json_credentials(value, keeps), c.count > 0);
+    EXPECT_EQ(credentials::redact_json_members(value, "<hidden>", keeps), c.count);
     EXPECT_EQ(value, boost::json::parse(c.expected));
   }
 }

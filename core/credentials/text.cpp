@@ -1,4 +1,4 @@
-#include "core/net/credential_text.hpp"
+#include "core/credentials/text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,12 +6,13 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
-#include "core/common/credential_names.hpp"
 #include "core/common/http_token.hpp"
-#include "core/net/credential_pairs.hpp"
-#include "core/net/credential_values.hpp"
+#include "core/common/markup.hpp"
+#include "core/credentials/names.hpp"
+#include "core/credentials/shapes.hpp"
+#include "core/credentials/values.hpp"
 
-namespace vuru::core::net {
+namespace vuru::core::credentials {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -22,24 +23,8 @@ struct Markers {
   std::string escaped;  // percent-escaped, for a query or a form
   std::string xml;      // for XML text and attribute values
 
-  explicit Markers(std::string_view marker) : plain(marker) {
-    static constexpr std::string_view kHex = "0123456789ABCDEF";
-    for (const char c : marker) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        escaped.push_back(c);
-      } else {
-        escaped.append({'%', kHex[byte >> 4], kHex[byte & 0xF]});
-      }
-      switch (c) {
-        case '<': xml.append("&lt;"); break;
-        case '>': xml.append("&gt;"); break;
-        case '&': xml.append("&amp;"); break;
-        case '"': xml.append("&quot;"); break;
-        default: xml.push_back(c);
-      }
-    }
-  }
+  explicit Markers(std::string_view marker)
+      : plain(marker), escaped(escape_form_value(marker)), xml(escape_markup(marker, MarkupControls::kept)) {}
 
   bool is_marker(std::string_view value) const { return value == plain || value == escaped || value == xml; }
 };
@@ -47,7 +32,7 @@ struct Markers {
 // The pieces of text that go out, with the count of values replaced.
 class Output {
  public:
-  Output(const Markers& markers, PlainCredentialValues plain) : markers_(markers), plain_(plain) {}
+  Output(const Markers& markers, PlainValues plain) : markers_(markers), plain_(plain) {}
 
   void copy(std::string_view text) { out_.text.append(text); }
   void copy(char c) { out_.text.push_back(c); }
@@ -62,46 +47,84 @@ class Output {
   }
   // The value of the credential name `name`, unless it is plainly no secret and such values stay.
   void replace_value(std::string_view name, std::string_view value, std::string_view marker) {
-    if (plain_ == PlainCredentialValues::kept && is_plain_credential_text(name, value)) {
+    if (plain_ == PlainValues::kept && is_plain_credential_text(name, value)) {
       out_.text.append(value);
       return;
     }
     replace(value, marker);
   }
-  RedactedText take(std::uint64_t earlier) {
+  Redacted take(std::uint64_t earlier) {
     out_.count += earlier;
     return std::move(out_);
   }
 
  private:
   const Markers& markers_;
-  PlainCredentialValues plain_;
-  RedactedText out_;
+  PlainValues plain_;
+  Redacted out_;
 };
 
-RedactedText redact_pairs(std::string_view pairs, std::string_view escaped_marker) {
-  RedactedPairs redacted = redact_credential_pairs(pairs, escaped_marker);
-  return {std::move(redacted.text), redacted.count};
-}
 
-// The user part's password of a URL ("scheme://user:password@host..."), when it has one.
-std::optional<std::pair<std::size_t, std::size_t>> user_password(std::string_view url) {
+bool is_host_byte(char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']'; }
+
+// The secret of a URL's user part: the password of "scheme://user:password@host...", which may
+// hold "/", "?" or "#" (written unescaped, the "@" before a host still ends it), or a user part
+// without a password that is a token by its form ("https://ghp_...@host/").
+std::optional<std::pair<std::size_t, std::size_t>> user_secret(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == npos || scheme_end == 0) return std::nullopt;
   const std::size_t authority = scheme_end + 3;
   const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const std::size_t at = url.substr(0, authority_end).rfind('@');
-  if (at == npos || at < authority) return std::nullopt;
+  std::size_t at = url.substr(0, authority_end).rfind('@');
+  if (at == npos || at < authority) {
+    // An "@" further on ends the user part only when a host follows it and a password ran into it.
+    at = url.find('@', authority_end);
+    const std::size_t colon = url.substr(0, authority_end).find(':', authority);
+    if (at == npos || colon == npos) return std::nullopt;
+    const std::size_t host_end = std::min(url.find_first_of("/?#", at + 1), url.size());
+    const std::string_view host = url.substr(at + 1, host_end - at - 1);
+    const std::string_view before = url.substr(colon + 1, authority_end - colon - 1);
+    // "host:8080/@me" is a port and a path.
+    const bool is_port = !before.empty() && std::ranges::all_of(before, is_ascii_digit);
+    if (host.empty() || is_port || !std::ranges::all_of(host, is_host_byte) ||
+        url.substr(authority, at - authority).find("://") != npos) {
+      return std::nullopt;
+    }
+  }
   const std::size_t colon = url.substr(0, at).find(':', authority);
-  if (colon == npos || colon + 1 == at) return std::nullopt;
+  if (colon == npos) {
+    if (!is_token_user(url.substr(authority, at - authority))) return std::nullopt;
+    return std::pair{authority, at};
+  }
+  if (colon + 1 == at) {
+    // "key:@host": the user part alone is the secret when it is a token.
+    if (!is_token_user(url.substr(authority, colon - authority))) return std::nullopt;
+    return std::pair{authority, colon};
+  }
   return std::pair{colon + 1, at};
 }
 
+// A chat service's webhook URL, whose path is its secret: where the secret part of the path begins.
+std::optional<std::size_t> webhook_secret_at(std::string_view url) {
+  static constexpr std::string_view kHooks[] = {"://hooks.slack.com/services/", "://discord.com/api/webhooks/",
+                                                "://discordapp.com/api/webhooks/", "://outlook.office.com/webhook/"};
+  for (std::string_view hook : kHooks) {
+    const std::size_t at = url.find(hook);
+    if (at != npos && at + hook.size() < url.size()) return at + hook.size();
+  }
+  return std::nullopt;
+}
+
 // One URL, absolute or relative: its user part's password, then its query and fragment pairs.
-RedactedText redact_url(std::string_view url, std::string_view escaped_marker) {
-  RedactedText out;
+Redacted redact_one_url(std::string_view url, std::string_view escaped_marker, PlainValues plain) {
+  Redacted out;
   std::size_t from = 0;
-  if (const auto password = user_password(url)) {
+  if (const auto hook = webhook_secret_at(url)) {
+    const std::size_t end = std::min(url.find_first_of("?#", *hook), url.size());
+    out.text.append(url.substr(0, *hook)).append(escaped_marker);
+    if (url.substr(*hook, end - *hook) != escaped_marker) ++out.count;
+    from = end;
+  } else if (const auto password = user_secret(url)) {
     const std::string_view value = url.substr(password->first, password->second - password->first);
     out.text.append(url.substr(0, password->first));
     if (value == escaped_marker) {
@@ -116,7 +139,7 @@ RedactedText redact_url(std::string_view url, std::string_view escaped_marker) {
   const std::size_t mark = std::min(url.substr(0, hash).find('?', from), hash);
   out.text.append(url.substr(from, std::min(mark + 1, hash) - from));
   if (mark < hash) {
-    RedactedText query = redact_pairs(url.substr(mark + 1, hash - mark - 1), escaped_marker);
+    Redacted query = redact_pairs(url.substr(mark + 1, hash - mark - 1), escaped_marker, plain);
     out.text.append(query.text);
     out.count += query.count;
   }
@@ -124,7 +147,7 @@ RedactedText redact_url(std::string_view url, std::string_view escaped_marker) {
     const std::string_view fragment = url.substr(hash + 1);
     const std::size_t inner = fragment.find('?');
     const std::size_t pairs_at = inner == npos ? 0 : inner + 1;
-    RedactedText pairs = redact_pairs(fragment.substr(pairs_at), escaped_marker);
+    Redacted pairs = redact_pairs(fragment.substr(pairs_at), escaped_marker, plain);
     out.text.append("#").append(fragment.substr(0, pairs_at)).append(pairs.text);
     out.count += pairs.count;
   }
@@ -180,9 +203,36 @@ struct FoundValue {
   bool quoted;
 };
 
+// The closing quote of a value opened at `open`: a quote after a backslash ("a\"b") or doubled
+// ('a''b', "a""b") is inside the value.
+std::size_t closing_quote(std::string_view text, std::size_t open, ClosingSearch& search) {
+  const std::string_view quote = text.substr(open, 1);
+  std::size_t from = open + 1;
+  while (true) {
+    const std::size_t close = search.find(quote, from);
+    if (close == npos) return npos;
+    std::size_t backslashes = 0;
+    while (close - backslashes > open + 1 && text[close - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) {
+      from = close + 1;
+    } else if (close + 1 < text.size() && text[close + 1] == quote[0] && close > open + 1) {
+      from = close + 2;
+    } else {
+      return close;
+    }
+  }
+}
+
+bool is_scheme_word(std::string_view value) {
+  return ascii_iequals(value, "basic") || ascii_iequals(value, "bearer") || ascii_iequals(value, "digest") ||
+         ascii_iequals(value, "token");
+}
+
 // A credential name at `at` (bare, or in quotes) followed by "=" or ":" and a value. A ":" that
-// starts "://" is a scheme's, not a separator.
-std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t at, ClosingSearch& search) {
+// starts "://" is a scheme's, not a separator. After "=" a pair's names count too ("key=..."),
+// unless `pair_names` is off (an XML attribute).
+std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t at, ClosingSearch& search,
+                                              bool pair_names = true) {
   const bool quoted_name = is_quote(text[at]);
   std::size_t name_begin = at + (quoted_name ? 1 : 0);
   std::size_t name_end = name_begin;
@@ -194,24 +244,40 @@ std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t
     ++p;
   }
   const std::string_view name = text.substr(name_begin, name_end - name_begin);
-  if (!is_credential_name(name)) return std::nullopt;
   p = skip_blanks(text, p);
   if (p >= text.size() || (text[p] != '=' && text[p] != ':')) return std::nullopt;
   const bool after_equals = text[p] == '=';
+  if (!(after_equals && pair_names ? is_pair_credential_name(name) : is_credential_name(name))) return std::nullopt;
   if (!after_equals && text.substr(p, 3) == "://") return std::nullopt;
   const std::size_t v = skip_blanks(text, p + 1);
   if (v >= text.size()) return std::nullopt;
   if (is_quote(text[v])) {
-    const std::size_t close = search.find(text.substr(v, 1), v + 1);
+    const std::size_t close = closing_quote(text, v, search);
     if (close == npos || close == v + 1) return std::nullopt;
     return FoundValue{name, v + 1, close, close, after_equals, true};
   }
+  // A cookie's pairs ("a=1; sid=2") run to the end of the line or of the quoted argument.
+  if (reduced_name(name).find("cookie") != std::string::npos) {
+    const std::size_t end = std::min(text.find_first_of("\r\n\"'`", v), text.size());
+    if (end == v) return std::nullopt;
+    return FoundValue{name, v, end, end, false, false};
+  }
   // After "=" a value runs as a query's or a form's does (to "&", "#" or what ends a URL), so that
   // the URL rules read it the same; after ":" it ends at punctuation too.
-  static constexpr std::string_view kPairValueEnds = " \t\r\n\"'<>`&#";
+  // A connection string's pairs end at ";".
+  static constexpr std::string_view kPairValueEnds = " \t\r\n\"'<>`&#;";
   static constexpr std::string_view kValueEnds = " \t\r\n&;,<>\"'`)}]";
   const std::size_t end = std::min(text.find_first_of(after_equals ? kPairValueEnds : kValueEnds, v), text.size());
   if (end == v) return std::nullopt;
+  // "auth = basic dXNl...": the scheme stays, the credential after it is the value.
+  if (is_scheme_word(text.substr(v, end - v))) {
+    const std::size_t credential = skip_blanks(text, end);
+    if (credential > end && credential < text.size()) {
+      // The credential runs to a blank or a quote (a marker written there is kept as it is).
+      const std::size_t credential_end = std::min(text.find_first_of(" \t\r\n\"'`", credential), text.size());
+      if (credential_end > credential) return FoundValue{name, credential, credential_end, credential_end, false, false};
+    }
+  }
   return FoundValue{name, v, end, end, after_equals, false};
 }
 
@@ -271,18 +337,21 @@ std::optional<HeaderLineValue> header_line_value_at(std::string_view text, std::
 
 bool is_xml_name_start(char c) { return is_ascii_alpha(c) || c == '_'; }
 
-// Walks a text once, hiding each shape redact_credentials_in_text names but its URLs.
+// Walks a text once, hiding each shape redact_text names but its URLs.
 class FreeTextRedactor {
  public:
-  FreeTextRedactor(std::string_view text, const Markers& markers, PlainCredentialValues plain)
+  FreeTextRedactor(std::string_view text, const Markers& markers, PlainValues plain)
       : text_(text), markers_(markers), out_(markers, plain), search_(text) {}
 
-  RedactedText run(std::uint64_t earlier) {
+  Redacted run(std::uint64_t earlier) {
     while (at_ < text_.size()) {
       if ((at_ == 0 || text_[at_ - 1] == '\n') && header_line()) continue;
       if (text_[at_] == '<' && markup()) continue;
       if (credential_elements_ > 0 && element_text()) continue;
-      if (starts_word() && (authorization() || name_value())) continue;
+      if (text_[at_] == '-' && key_block()) continue;
+      if (starts_word() && (authorization() || name_value() || command_option() || form_data_field() || bare_secret())) {
+        continue;
+      }
       out_.copy(text_[at_++]);
     }
     return out_.take(earlier);
@@ -316,6 +385,140 @@ class FreeTextRedactor {
     out_.replace_value(value->name, text_.substr(value->begin, value->end - value->begin),
                        value->after_equals && !value->quoted ? markers_.escaped : markers_.plain);
     at_ = value->resume;
+    return true;
+  }
+
+  // The content of a private-key block, its blanks at either end kept.
+  bool key_block() {
+    const auto block = private_key_block_at(text_, at_);
+    if (!block) return false;
+    const std::string_view content = text_.substr(block->begin, block->end - block->begin);
+    const std::size_t first = content.find_first_not_of(" \t\r\n");
+    out_.copy(text_.substr(at_, block->begin - at_));
+    if (first != npos) {
+      const std::size_t last = content.find_last_not_of(" \t\r\n");
+      out_.copy(content.substr(0, first));
+      out_.replace(content.substr(first, last + 1 - first), markers_.plain);
+      out_.copy(content.substr(last + 1));
+    } else {
+      out_.copy(content);
+    }
+    at_ = block->end;
+    return true;
+  }
+
+  // A secret known by its form alone.
+  bool bare_secret() {
+    const auto end = bare_secret_end(text_, at_);
+    if (!end) return false;
+    out_.replace(text_.substr(at_, *end - at_), markers_.plain);
+    at_ = *end;
+    return true;
+  }
+
+  // The words seen on the current line before `at_`, read once however often this is asked, so
+  // that a long line of many options is read in linear time.
+  enum LineWord : unsigned { kMysql = 1, kSshpass = 2, kFormData = 4 };
+  unsigned line_words() {
+    static constexpr std::pair<std::string_view, LineWord> kWords[] = {
+        {"mysql", kMysql}, {"mariadb", kMysql}, {"sshpass", kSshpass}, {"form-data", kFormData}};
+    for (; line_read_ < at_; ++line_read_) {
+      if (text_[line_read_] == '\n') {
+        line_words_ = 0;
+        continue;
+      }
+      // A word counts once it ends before `at_`; one that may still end after it is read again.
+      bool open_word = false;
+      for (const auto& [word, flag] : kWords) {
+        if (line_read_ + word.size() <= at_) {
+          if (text_.substr(line_read_, word.size()) == word) line_words_ |= flag;
+        } else if (word.starts_with(text_.substr(line_read_, at_ - line_read_))) {
+          open_word = true;
+        }
+      }
+      if (open_word) break;
+    }
+    return line_words_;
+  }
+
+  // The argument after an option at `from` (blanks, then a quoted or a bare word): its [begin,
+  // end) and where the text goes on.
+  std::optional<FoundValue> option_argument(std::size_t from, std::string_view option) {
+    const std::size_t v = skip_blanks(text_, from);
+    if (v == from || v >= text_.size()) return std::nullopt;
+    if (is_quote(text_[v])) {
+      const std::size_t close = text_.find(text_[v], v + 1);
+      if (close == npos || close == v + 1) return std::nullopt;
+      return FoundValue{option, v + 1, close, close, false, true};
+    }
+    const std::size_t end = std::min(text_.find_first_of(" \t\r\n", v), text_.size());
+    return FoundValue{option, v, end, end, false, false};
+  }
+
+  // A command's credential options: curl's cookies ("-b 'a=1; sid=2'") and user ("-u user:pw",
+  // "-u key:"), sshpass's "-p pw" and mysql's "-ppw".
+  bool command_option() {
+    if (text_[at_] != '-') return false;
+    std::size_t end = at_;
+    while (end < text_.size() && is_name_byte(text_[end])) ++end;
+    const std::string_view option = text_.substr(at_, end - at_);
+    const bool cookie = option == "-b" || option == "--cookie";
+    const bool user = option == "-u" || option == "--user" || option == "--proxy-user";
+    if (!cookie && !user && !option.starts_with("-p")) return false;
+    const unsigned line = line_words();
+    if (option.size() > 2 && option.starts_with("-p") && option[2] != '-' && (line & kMysql) != 0) {
+      out_.copy("-p");
+      out_.replace(option.substr(2), markers_.plain);
+      at_ = end;
+      return true;
+    }
+    const bool password = option == "-p" && (line & kSshpass) != 0;
+    if (!cookie && !user && !password) return false;
+    const auto argument = option_argument(end, option);
+    if (!argument) return false;
+    std::string_view value = text_.substr(argument->begin, argument->end - argument->begin);
+    std::size_t begin = argument->begin;
+    if (cookie && value.find('=') == npos) return false;  // a cookie file's name
+    if (user) {
+      const std::size_t colon = value.find(':');
+      if (colon == npos) return false;
+      if (colon + 1 < value.size()) {
+        begin += colon + 1;
+      } else {
+        value = value.substr(0, colon);  // "key:": a key with no password
+      }
+      value = text_.substr(begin, begin == argument->begin ? value.size() : argument->end - begin);
+    }
+    out_.copy(text_.substr(at_, begin - at_));
+    out_.replace(value, markers_.plain);
+    at_ = begin + value.size();
+    return true;
+  }
+
+  // A multipart field with a credential name ("form-data; name=\"password\""): its value, the
+  // lines after the blank line up to the next boundary.
+  bool form_data_field() {
+    if (text_.substr(at_, 5) != "name=" || (line_words() & kFormData) == 0) return false;
+    const auto value = credential_value_at(text_, at_, search_);
+    if (value) return false;  // a value that is itself a credential's is read as one
+    const std::size_t open = at_ + 5;
+    if (open >= text_.size() || !is_quote(text_[open])) return false;
+    const std::size_t close = text_.find(text_[open], open + 1);
+    if (close == npos || !is_credential_name(text_.substr(open + 1, close - open - 1))) return false;
+    std::size_t blank = text_.find("\n\r\n", close);
+    std::size_t skip = 3;
+    if (const std::size_t bare = text_.find("\n\n", close); bare != npos && (blank == npos || bare < blank)) {
+      blank = bare;
+      skip = 2;
+    }
+    if (blank == npos) return false;
+    const std::size_t begin = blank + skip;
+    std::size_t end = std::min(text_.find("\n--", begin), text_.size());
+    if (end > begin && text_[end - 1] == '\r') --end;
+    if (end <= begin) return false;
+    out_.copy(text_.substr(at_, begin - at_));
+    out_.replace_value(text_.substr(open + 1, close - open - 1), text_.substr(begin, end - begin), markers_.plain);
+    at_ = end;
     return true;
   }
 
@@ -379,16 +582,43 @@ class FreeTextRedactor {
   }
 
   // The attributes of a tag: quoted values of credential names take the XML marker.
+  // A "value" attribute beside a "key" or "name" that names a credential (<add key="ApiKey"
+  // value="..."/>) is a credential's value.
+  static std::optional<std::string_view> named_by_attribute(std::string_view inside) {
+    for (std::string_view attribute : {"key=", "name="}) {
+      const std::size_t at = inside.find(attribute);
+      if (at == npos || (at > 0 && is_name_byte(inside[at - 1]))) continue;
+      const std::size_t open = at + attribute.size();
+      if (open >= inside.size() || !is_quote(inside[open])) continue;
+      const std::size_t close = inside.find(inside[open], open + 1);
+      if (close == npos) continue;
+      const std::string_view name = inside.substr(open + 1, close - open - 1);
+      if (is_credential_name(name)) return name;
+    }
+    return std::nullopt;
+  }
+
   void attributes(std::string_view inside) {
     ClosingSearch search(inside);
+    const std::optional<std::string_view> named = named_by_attribute(inside);
     std::size_t i = 0;
     while (i < inside.size()) {
       if ((i == 0 || !is_name_byte(inside[i - 1])) && is_name_byte(inside[i])) {
-        if (const auto value = credential_value_at(inside, i, search); value && value->quoted && value->after_equals) {
+        if (const auto value = credential_value_at(inside, i, search, false);
+            value && value->quoted && value->after_equals) {
           out_.copy(inside.substr(i, value->begin - i));
           out_.replace_value(value->name, inside.substr(value->begin, value->end - value->begin), markers_.xml);
           i = value->resume;
           continue;
+        }
+        if (named && inside.substr(i, 6) == "value=" && i + 6 < inside.size() && is_quote(inside[i + 6])) {
+          const std::size_t close = inside.find(inside[i + 6], i + 7);
+          if (close != npos && close > i + 7) {
+            out_.copy(inside.substr(i, 7));
+            out_.replace_value(*named, inside.substr(i + 7, close - i - 7), markers_.xml);
+            i = close;
+            continue;
+          }
         }
       }
       out_.copy(inside[i++]);
@@ -439,11 +669,23 @@ class FreeTextRedactor {
   std::size_t at_ = 0;
   std::vector<OpenElement> open_;
   std::size_t credential_elements_ = 0;
+  std::size_t line_read_ = 0;
+  unsigned line_words_ = 0;
 };
 
-// Every shape but Bearer and Basic needs one of these bytes; most texts hold none and are done.
+// Every shape but Bearer, Basic and the bare secrets needs one of these bytes, and every bare
+// secret is a run of 16 token bytes or more; most texts hold neither and are done.
 bool may_hold_credentials(std::string_view text) {
   if (text.find_first_of(":=<?#@") != npos) return true;
+  // A command's option ("-p pw") or a key block's "-----BEGIN".
+  if (text.starts_with('-') || text.find(" -") != npos || text.find("\t-") != npos || text.find("\n-") != npos) {
+    return true;
+  }
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' ? run + 1 : 0;
+    if (run >= 16) return true;
+  }
   for (std::size_t at = text.find_first_of("bB"); at != npos; at = text.find_first_of("bB", at + 1)) {
     if (ascii_iequals(text.substr(at, 6), "bearer") || ascii_iequals(text.substr(at, 5), "basic")) return true;
   }
@@ -452,18 +694,18 @@ bool may_hold_credentials(std::string_view text) {
 
 }  // namespace
 
-RedactedText redact_credential_urls(std::string_view text, std::string_view escaped_marker) {
+Redacted redact_urls(std::string_view text, std::string_view escaped_marker, PlainValues plain) {
   // A URL ends at a blank, a quote or an angle bracket: the ways messages and header values
   // (Link: <...>) set one off.
   static constexpr std::string_view kDelimiters = " \t\r\n\"'<>`";
-  RedactedText out;
+  Redacted out;
   out.text.reserve(text.size());
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find_first_of(kDelimiters, start), text.size());
     const std::string_view word = text.substr(start, end - start);
-    if (word.find_first_of("?#@") != npos) {
-      const RedactedText redacted = redact_url(word, escaped_marker);
+    if (word.find_first_of("?#@") != npos || webhook_secret_at(word)) {
+      const Redacted redacted = redact_one_url(word, escaped_marker, plain);
       out.text.append(redacted.text);
       out.count += redacted.count;
     } else {
@@ -475,18 +717,18 @@ RedactedText redact_credential_urls(std::string_view text, std::string_view esca
   return out;
 }
 
-RedactedText redact_credentials_in_text(std::string_view text, std::string_view marker, PlainCredentialValues plain) {
+Redacted redact_text(std::string_view text, std::string_view marker, PlainValues plain) {
   // A marker one rule writes can end a run another rule reads (a value cut at a "#" that a URL's
   // fragment reads on past, a word that now starts a URL): the rules run again on their own output
   // until it stays as it is. Each pass only turns values into markers, so few passes are needed.
   static constexpr int kMaxPasses = 8;
-  RedactedText out{std::string(text), 0};
+  Redacted out{std::string(text), 0};
   if (!may_hold_credentials(text)) return out;
   const Markers markers(marker);
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    RedactedText urls = redact_credential_urls(out.text, markers.escaped);
+    Redacted urls = redact_urls(out.text, markers.escaped, plain);
     FreeTextRedactor redactor(urls.text, markers, plain);
-    RedactedText next = redactor.run(urls.count);
+    Redacted next = redactor.run(urls.count);
     if (next.text == out.text) break;
     out.text = std::move(next.text);
     out.count += next.count;
@@ -494,4 +736,4 @@ RedactedText redact_credentials_in_text(std::string_view text, std::string_view 
   return out;
 }
 
-}  // namespace vuru::core::net
+}  // namespace vuru::core::credentials

@@ -1,12 +1,12 @@
 // Values under credential names that are plainly no secret, by their shape.
 
-#include "core/net/credential_values.hpp"
+#include "core/credentials/values.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vuru::core::net {
+namespace vuru::core::credentials {
 namespace {
 
 // A value is a credential by its name and its shape: words, URLs without a password or a
@@ -41,6 +41,18 @@ TEST(CredentialValues, PlainValuesAreKnownByNameAndShape) {
       {"login_url", "https://ann:pw@login.test/", false},
       {"webhook_secret_url", "https://hooks.test/h?token=abc&v=1", false},
       {"next_session_token", "eyJvZmZzZXQiOjUwfQ", false},
+      // Under a secret's, key's or token's name, more than one plain word may be a passphrase.
+      {"client_secret", "correct-horse-battery-staple", false},
+      {"API_TOKEN", "abcdefghijklmnopqrstuvwx", false},
+      {"sessionKey", "fooBarBazQux", false},
+      {"api_key", "enabled", true},
+      {"token_scope", "read_write", true},
+      // A number under a setting's name is no secret; under the credential's own name it may be.
+      {"session_timeout", "1800", true},
+      {"password_min_length", "12", true},
+      {"token_ttl", "90s", true},
+      {"session", "1800", false},
+      {"password", "123456", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " = " + std::string(c.text));
@@ -49,4 +61,4 @@ TEST(CredentialValues, PlainValuesAreKnownByNameAndShape) {
 }
 
 }  // namespace
-}  // namespace vuru::core::net
+}  // namespace vuru::core::credentials

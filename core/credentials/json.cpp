@@ -1,15 +1,20 @@
-#include "core/json/credential_members.hpp"
+#include "core/credentials/json.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/common/credential_names.hpp"
+#include "core/credentials/names.hpp"
 #include "core/json/text_source.hpp"
 #include "core/json/writer.hpp"
 
-namespace vuru::core::json {
+namespace vuru::core::credentials {
 namespace {
+
+using json::append_json_string;
+using json::Number;
+using json::TextSource;
+using json::ValueKind;
 
 // Calls `found(member)` for each credential member, outermost first, and does not walk into it.
 template <class Value, class Found>
@@ -61,7 +66,7 @@ bool for_each_unkept_scalar(Value& root, std::string_view name, KeepsCredentialS
 // value is read, not skipped, so that the text is held to the readers' rules throughout.
 class CredentialSpans {
  public:
-  CredentialSpans(TextSource& source, KeepsCredentialScalar keeps, RewritesText rewrite)
+  CredentialSpans(TextSource& source, KeepsCredentialScalar keeps, const RewritesText& rewrite)
       : source_(source), keeps_(keeps), rewrite_(rewrite) {}
 
   // `collect`: false inside a credential member's value, which is replaced as a whole. With
@@ -167,19 +172,19 @@ class CredentialSpans {
 
   TextSource& source_;
   KeepsCredentialScalar keeps_;
-  RewritesText rewrite_;
+  const RewritesText& rewrite_;
 };
 
 }  // namespace
 
-std::optional<RedactedJsonText> redact_credential_members_in_text(std::string_view text, std::string_view marker,
-                                                                  KeepsCredentialScalar keeps, RewritesText rewrite) {
+std::optional<Redacted> redact_json_text(std::string_view text, std::string_view marker,
+                                                                  KeepsCredentialScalar keeps, const RewritesText& rewrite) {
   TextSource source(text);
   CredentialSpans found(source, keeps, rewrite);
   if (!found.walk(true) || !source.finish()) return std::nullopt;
   std::string quoted;
   append_json_string(quoted, marker);
-  RedactedJsonText out;
+  Redacted out;
   out.text.reserve(text.size());
   std::size_t at = 0;
   for (const auto& span : found.spans) {
@@ -191,7 +196,7 @@ std::optional<RedactedJsonText> redact_credential_members_in_text(std::string_vi
   return out;
 }
 
-std::uint64_t redact_credential_members(boost::json::value& value, std::string_view marker, KeepsCredentialScalar keeps) {
+std::uint64_t redact_json_members(boost::json::value& value, std::string_view marker, KeepsCredentialScalar keeps) {
   std::uint64_t count = 0;
   for_each_credential_member(value, [&](boost::json::key_value_pair& member) {
     if (keeps == nullptr) {
@@ -199,13 +204,13 @@ std::uint64_t redact_credential_members(boost::json::value& value, std::string_v
       ++count;
       return true;
     }
-    count += redact_credential_value(member.value(), member.key(), marker, keeps);
+    count += redact_json_credential_value(member.value(), member.key(), marker, keeps);
     return true;
   });
   return count;
 }
 
-std::uint64_t redact_credential_value(boost::json::value& value, std::string_view name, std::string_view marker,
+std::uint64_t redact_json_credential_value(boost::json::value& value, std::string_view name, std::string_view marker,
                                       KeepsCredentialScalar keeps) {
   std::uint64_t count = 0;
   for_each_unkept_scalar(value, name, keeps, [&](boost::json::value& scalar) {
@@ -216,7 +221,7 @@ std::uint64_t redact_credential_value(boost::json::value& value, std::string_vie
   return count;
 }
 
-bool holds_credential_members(const boost::json::value& value, KeepsCredentialScalar keeps) {
+bool holds_json_credentials(const boost::json::value& value, KeepsCredentialScalar keeps) {
   bool holds = false;
   for_each_credential_member(value, [&](const boost::json::key_value_pair& member) {
     holds = keeps == nullptr || !for_each_unkept_scalar(member.value(), member.key(), keeps,
@@ -226,4 +231,4 @@ bool holds_credential_members(const boost::json::value& value, KeepsCredentialSc
   return holds;
 }
 
-}  // namespace vuru::core::json
+}  // namespace vuru::core::credentials
