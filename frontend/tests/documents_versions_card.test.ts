@@ -4,40 +4,8 @@ import { createPinia, setActivePinia } from "pinia";
 import { createMemoryHistory, createRouter } from "vue-router";
 import DocumentsView from "../src/views/DocumentsView.vue";
 import { FakeBridge } from "./support/fake_bridge";
+import { PROJECT, serverRecord as server, workspaceRecord as workspace } from "./support/document_records";
 
-const PROJECT = "018f0000-0000-7000-8000-0000000000p1";
-
-const server = {
-  available: true,
-  document_id: "018f0000-0000-7000-8000-0000000000d1",
-  project_id: PROJECT,
-  status: 1,
-  editor_device_id: null,
-  editor_revision: 5,
-  cloud_head_version_id: null,
-  published_version_id: null,
-  portal_enabled: false,
-  access_password_enabled: false,
-  access_password_configured: false,
-  portal_revision: 1,
-  sync_enabled: true,
-  sync_interval_seconds: 300,
-  document_revision: 3,
-  created_at: null,
-  updated_at: null,
-};
-const workspace = {
-  project_id: PROJECT,
-  local_revision: 2,
-  workspace_plaintext_hash: "h",
-  workspace_size: 10,
-  group_count: 1,
-  operation_count: 1,
-  schema_count: 0,
-  modified_at: "2026-12-01T08:00:00Z",
-  dirty: false,
-  content: { operations: [] },
-};
 const version = (id: string, created_at: string, change_summary: string | null) => ({
   version_id: id,
   display_label: `v-${id}`,
