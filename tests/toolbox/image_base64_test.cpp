@@ -15,6 +15,7 @@
 
 #include "core/image/image.hpp"
 #include "core/toolbox/tools.hpp"
+#include "tests/toolbox/jpeg_files.hpp"
 #include "tests/toolbox/picture_files.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
@@ -22,31 +23,6 @@ namespace vuru::test::toolbox {
 namespace {
 
 namespace image = vuru::core::image;
-
-std::string jpeg_of(const Raster& r) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = r.width;
-  info.image_height = r.height;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(r.grey.data()) + std::size_t{info.next_scanline} * r.width;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
-  return bytes;
-}
 
 std::string webp_of(const Raster& r) {
   std::vector<std::uint8_t> rgb;
@@ -73,7 +49,7 @@ TEST(ImageBase64Test, EveryAcceptedFormatReportsItsRealTypeAndSize) {
     const char* mime;
   };
   const Case cases[] = {
-      {"png", png_of(r), "image/png"},        {"jpeg", jpeg_of(r), "image/jpeg"},
+      {"png", png_of(r), "image/png"},        {"jpeg", grey_jpeg_of(r), "image/jpeg"},
       {"gif", gif_of(r), "image/gif"},        {"webp", webp_of(r), "image/webp"},
       {"bmp", bmp_of(r), "image/bmp"},        {"ico with a bitmap", ico_of(r, false), "image/x-icon"},
       {"ico with a png", ico_of(r, true), "image/x-icon"},
@@ -292,7 +268,7 @@ std::string lossy_webp_of(const Raster& r) {
 TEST(ImageBase64Test, PicturesTooShortForTheirRowsAreRefusedBeforeAnyPixelBuffer) {
   const Raster r = pattern(5, 3);  // 15 bytes a row, padded to 16
   const std::string bmp = bmp_of(r);
-  const std::string large_jpeg = jpeg_of(pattern(2048, 2048));
+  const std::string large_jpeg = grey_jpeg_of(pattern(2048, 2048));
   // The icon's bitmap without its mask and one byte short of its last colour row; the directory
   // entry gives the shorter size.
   std::string short_icon = ico_of(r, false).substr(0, 6 + 16 + 40 + 16 * 2 + 14);

@@ -16,6 +16,7 @@
 
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
+#include "tests/toolbox/jpeg_files.hpp"
 #include "tests/toolbox/picture_files.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
@@ -307,28 +308,7 @@ std::string with_be_size(std::string bytes, std::size_t at, std::uint32_t width,
 
 // An arithmetic-coded grey JPEG of the raster whose frame header then claims width × height.
 std::string arithmetic_jpeg_claiming(const Raster& r, std::uint32_t width, std::uint32_t height) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = r.width;
-  info.image_height = r.height;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  info.arith_code = TRUE;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(r.grey.data()) + std::size_t{info.next_scanline} * r.width;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
+  std::string bytes = grey_jpeg_of(r, [](jpeg_compress_struct& info) { info.arith_code = TRUE; });
   const std::size_t frame = bytes.find("\xFF\xC9");  // arithmetic, sequential
   EXPECT_NE(frame, std::string::npos);
   // Marker, length, precision, then height and width.
