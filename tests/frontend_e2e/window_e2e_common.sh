@@ -235,26 +235,31 @@ sign_in_demo() {
   wd wait "test=dashboard"
 }
 
-# stop_client <log name>: ends the client with SIGTERM, which runs the tray's stop sequence; expects
-# exit status 0 within 60 s.
-stop_client() {
+# await_client_end <log name> <what ended it>: expects the client to end within 60 s with exit
+# status 0 after its stop sequence, then lets the WebDriver server go.
+await_client_end() {
   local status
-  kill -TERM "$client_pid"
   for _ in $(seq 1 600); do
     kill -0 "$client_pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$client_pid" 2>/dev/null && fail "the client did not end within 60 s of SIGTERM ($1)"
+  kill -0 "$client_pid" 2>/dev/null && fail "the client did not end within 60 s of $2 ($1)"
   set +e
   wait "$client_pid"
   status=$?
   set -e
-  [ "$status" -eq 0 ] || fail "the client ended by SIGTERM exited with $status ($1)"
-  grep -qF "退出流程已完成" "$work/$1.log" || fail "SIGTERM did not run the stop sequence ($1)"
+  [ "$status" -eq 0 ] || fail "the client ended by $2 exited with $status ($1)"
+  grep -qF "退出流程已完成" "$work/$1.log" || fail "$2 did not run the stop sequence ($1)"
   # The WebDriver server has nothing left to drive.
   unset VURU_WD_SESSION
   kill "$driver_pid" 2>/dev/null || true
   wait "$driver_pid" 2>/dev/null || true
+}
+
+# stop_client <log name>: ends the client with SIGTERM, which runs the tray's stop sequence.
+stop_client() {
+  kill -TERM "$client_pid"
+  await_client_end "$1" SIGTERM
 }
 
 # stop_demo_service <pid>: ends the demo service started as <pid>; fails the test when it noted

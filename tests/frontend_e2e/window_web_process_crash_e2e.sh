@@ -125,19 +125,7 @@ kill_until_stopped
 # The dialog reaches the accessibility bus a moment after it shows.
 press_quit() { "$a11y_python" "$file_dialog" press "$stopped_title" "退出"; }
 wait_until 30 press_quit || fail "the dialog's 退出 did not take its action"
-for _ in $(seq 1 600); do
-  kill -0 "$client_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$client_pid" 2>/dev/null && fail "the client did not end within 60 s of 退出"
-set +e
-wait "$client_pid"
-status=$?
-set -e
-[ "$status" -eq 0 ] || fail "the client ended by 退出 exited with $status"
-grep -qF "退出流程已完成" "$work/client.log" || fail "退出 did not run the stop sequence"
-kill "$driver_pid" 2>/dev/null || true
-unset VURU_WD_SESSION
+await_client_end client 退出
 echo "$e2e_name: 退出 ended the client through its stop sequence"
 
 stop_demo_service "$service_pid"
