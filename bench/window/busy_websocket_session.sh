@@ -17,15 +17,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tests/frontend_e2e/window_e2e_commo
 fps=${FPS:-100}
 seconds=${SECONDS_BUSY:-40}
 
-cpu_ticks() {
-  local total=0 pid fields
-  for pid in "$@"; do
-    fields=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
-    total=$((total + $(awk '{ print $12 + $13 }' <<<"$fields")))
-  done
-  echo "$total"
-}
-
 front_port=$(public_front_port)
 sign_in_demo
 step "the tunnel answers"

@@ -14,16 +14,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tests/frontend_e2e/with_sample_targ
 source "$(dirname "${BASH_SOURCE[0]}")/../../tests/frontend_e2e/window_e2e_common.sh"
 requests=${REQUESTS:-3000}
 
-# cpu_ticks <pid>...: user and system clock ticks of the processes, summed.
-cpu_ticks() {
-  local total=0 pid fields
-  for pid in "$@"; do
-    fields=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
-    total=$((total + $(awk '{ print $12 + $13 }' <<<"$fields")))
-  done
-  echo "$total"
-}
-
 # burst <label>: sends the requests and prints what they cost.
 burst() {
   local web client_before web_before start end client_after web_after

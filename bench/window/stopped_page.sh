@@ -19,7 +19,6 @@ stop_seconds=${STOP_SECONDS:-180}
 rate=${RATE:-150}
 
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
-cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 
 front_port=$(public_front_port)
 sign_in_demo

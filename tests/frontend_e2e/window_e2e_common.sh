@@ -154,6 +154,17 @@ a11y_python() {
 screenshot() { wd screenshot "$1"; }
 screen_capture() { import -window root "$artifacts/$1.png"; }
 
+# cpu_ticks <pid>...: user and system clock ticks of the processes, summed (one that has ended
+# counts nothing).
+cpu_ticks() {
+  local total=0 pid fields
+  for pid in "$@"; do
+    fields=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+    total=$((total + $(awk '{ print $12 + $13 }' <<<"$fields")))
+  done
+  echo "$total"
+}
+
 # webkit_pids <pid>: the descendants of the process whose name holds "webkit", in any case (the web
 # view's processes), one a line.
 webkit_pids() {
