@@ -107,12 +107,18 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     return wrapper;
   }
 
-  it("shows a hostile payload as text and runs nothing", async () => {
+  // The panel with inbox i1's first item open.
+  async function openFirstItem(): Promise<VueWrapper> {
     const w = await mountPanel();
     await w.find('[data-inbox-id="i1"]').trigger("click");
     await flushPromises();
     await w.find('[data-test="webhook-item"]').trigger("click");
     await flushPromises();
+    return w;
+  }
+
+  it("shows a hostile payload as text and runs nothing", async () => {
+    const w = await openFirstItem();
     const detail = w.find('[data-test="webhook-detail"]');
     expect(w.find('[data-test="webhook-body"]').text()).toBe(HOSTILE);
     expect(detail.text()).toContain(HOSTILE);
@@ -133,11 +139,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
       body_text: STEERING,
       payload_hash_sha256: "ab",
     }));
-    const w = await mountPanel();
-    await w.find('[data-inbox-id="i1"]').trigger("click");
-    await flushPromises();
-    await w.find('[data-test="webhook-item"]').trigger("click");
-    await flushPromises();
+    const w = await openFirstItem();
     const detail = w.get('[data-test="webhook-detail"]');
     expect(w.get('[data-test="webhook-body"]').text()).toBe(STEERING_DRAWN);
     expect(detail.get("h3").text()).toBe(`POST /pub?n=${STEERING_DRAWN}`);
@@ -161,11 +163,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
       body_text: body,
       payload_hash_sha256: "ab",
     }));
-    const w = await mountPanel();
-    await w.find('[data-inbox-id="i1"]').trigger("click");
-    await flushPromises();
-    await w.find('[data-test="webhook-item"]').trigger("click");
-    await flushPromises();
+    const w = await openFirstItem();
     const fields = () => w.findAll('[data-test="webhook-form-fields"] tr').map((r) => [r.get("th").text(), r.get("td").text()]);
     expect(fields()).toEqual([["order_id", "A-1025"], ["status", "refunded"], ["note", "部分 退款"], ["x", "<b>"]]);
     expect(w.find('[data-test="webhook-body"]').exists()).toBe(false);
@@ -181,11 +179,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     ["without a host", null, "SHA-256 ab"],
   ])("names the payload's hash %s", async (_name, host, line) => {
     bridge.answer("webhook_item_get", () => ({ ...item, host, path: "/pub", query: "", path_and_query: "/pub", headers: [], body_base64: "", body_text: "", payload_hash_sha256: "ab" }));
-    const w = await mountPanel();
-    await w.find('[data-inbox-id="i1"]').trigger("click");
-    await flushPromises();
-    await w.find('[data-test="webhook-item"]').trigger("click");
-    await flushPromises();
+    const w = await openFirstItem();
     expect(w.find('[data-test="webhook-detail"] p.muted').text()).toBe(line);
   });
 
@@ -231,11 +225,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     bridge
       .answer("webhook_replay", () => ({ delivery, execution: executed }))
       .answer("webhook_deliveries_list", () => ({ items: [delivery], next_before_id: null }));
-    const w = await mountPanel();
-    await w.find('[data-inbox-id="i1"]').trigger("click");
-    await flushPromises();
-    await w.find('[data-test="webhook-item"]').trigger("click");
-    await flushPromises();
+    const w = await openFirstItem();
     expect(w.find('[data-test="replay-answer"]').text()).toBe("");
     await w.find('[data-test="replay"]').trigger("click");
     await flushPromises();
