@@ -180,6 +180,22 @@ boost::json::value without_drawn_ids(boost::json::value workspace) {
   return workspace;
 }
 
+// Replaces each operationId of an OpenAPI export that is a drawn id by one text; the count.
+std::size_t mask_drawn_operation_ids(boost::json::value& openapi) {
+  std::size_t masked = 0;
+  for (auto& item : openapi.as_object()["paths"].as_object()) {
+    for (auto& operation : item.value().as_object()) {
+      auto* object = operation.value().if_object();
+      if (object == nullptr) continue;
+      const auto* id = object->if_contains("operationId");
+      if (id == nullptr || !id->is_string() || !testing::is_v7_id(id->get_string())) continue;
+      (*object)["operationId"] = "<drawn>";
+      ++masked;
+    }
+  }
+  return masked;
+}
+
 // The workspace with its models in the byte order of their names.
 boost::json::value with_models_by_name(boost::json::value workspace) {
   auto& models = workspace.as_object()["schemas"].as_array();
@@ -303,7 +319,21 @@ Row measure(const std::filesystem::path& path) {
   }
   auto export_before = render_export(workspace, DocumentExportFormat::open_api31_json);
   auto export_after = render_export(merged_stored->content, DocumentExportFormat::open_api31_json);
-  if (!export_before || !export_after || *export_before != *export_after) fault("merge into its own workspace changed its export");
+  if (!export_before || !export_after) {
+    fault("export after the merge failed");
+  } else if (*export_before != *export_after) {
+    // An operation without an operationId is exported under the id its import drew.
+    auto before = testing::parse(*export_before);
+    auto after = testing::parse(*export_after);
+    const std::size_t drawn = mask_drawn_operation_ids(before);
+    mask_drawn_operation_ids(after);
+    if (compact_json(before) == compact_json(after)) {
+      row.notes.push_back("merge into its own workspace gave the " + std::to_string(drawn) +
+                          " operations without an operationId new ids, which their export writes as operationId");
+    } else {
+      fault("merge into its own workspace changed its export");
+    }
+  }
   return row;
 }
 
@@ -341,6 +371,33 @@ TEST(DocumentCorpus, RealDocumentsKeepTheirModelNamesThroughEveryExchange) {
   }
   std::printf("%-44s %10zu %6zu %14zu %12zu  %zu of %zu ok\n", "total", total.operations, total.models,
               total.non_identifier, total.placeholders, passed, paths.size());
+}
+
+// A source model whose name begins or ends with white space is kept under that name, but the save then
+// refuses any reference to it ("JSON Schema 引用了不存在的数据模型 Item "): validate_models
+// (core/api_document/model.cpp) puts the trimmed name into the set of model names, which
+// validate_json_schema (core/api_document/schema.cpp) looks the untrimmed referenced name up in,
+// and add_placeholder_models (workspace_save.cpp) sees the untrimmed name defined and makes no
+// placeholder. The whole import is refused. Disabled until the name set and the references agree.
+TEST(DocumentCorpusFindings, DISABLED_AModelNameWithOuterSpacesCanBeReferenced) {
+  for (std::string_view name : {"Item ", " Item", "\u3000条目"}) {
+    SCOPED_TRACE(name);
+    const std::string source = R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+      "paths":{"/a":{"get":{"responses":{"200":{"description":"ok","content":{"application/json":
+        {"schema":{"$ref":"#/components/schemas/)" + std::string(name) + R"("}}}}}}}},
+      "components":{"schemas":{")" + std::string(name) + R"(":{"type":"object"},
+        "Holder":{"type":"object","properties":{"i":{"$ref":"#/components/schemas/)" + std::string(name) + R"("}}}}}})";
+    auto imported = import_document_bytes(testing::kTestProject, source, ImportFormat::json);
+    ASSERT_TRUE(imported) << testing::message_of(imported);
+    auto stored = corpus::save(std::move(imported->document));
+    if (!stored) {
+      ADD_FAILURE() << testing::message_of(stored);
+      continue;
+    }
+    auto names = corpus::model_names(stored->content);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.count(std::string(name)), 1u);
+  }
 }
 
 }  // namespace
