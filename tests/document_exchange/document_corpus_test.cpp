@@ -400,5 +400,39 @@ TEST(DocumentCorpusFindings, DISABLED_AModelNameWithOuterSpacesCanBeReferenced) 
   }
 }
 
+// A merge matches models and groups by name ignoring ASCII case only (merge_import in
+// core/document_exchange/merge.cpp), while the save refuses two names equal ignoring Unicode case
+// (validate_models and validate_groups in core/api_document/model.cpp): so a merge import whose
+// model or tag differs from one in the workspace only in the case of a letter beyond ASCII keeps
+// both, and the save refuses the whole merge ("数据模型名称不能重复", "文档分组名称不能重复")
+// instead of replacing the model or joining the group. Disabled until the two compare alike.
+TEST(DocumentCorpusFindings, DISABLED_AMergeMatchesNamesDifferingInNonAsciiCase) {
+  const auto current = testing::parse(R"({"schema_version":1,"groups":[{"id":"default","name":"默认分组","sort_order":0},
+    {"id":"g1","name":"Ärzte","sort_order":1}],"operations":[],
+    "schemas":[{"id":"0190a1b2-c3d4-7e5f-8a6b-000000000001","name":"Éclair","description":"","schema":{"type":"object"}}]})");
+  const std::string_view sources[] = {
+      // A model named as the workspace's but for the case of É.
+      R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},"paths":{},
+        "components":{"schemas":{"éclair":{"type":"object","properties":{"id":{"type":"string"}}}}}})",
+      // A tag named as the workspace's group but for the case of Ä.
+      R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
+        "paths":{"/e":{"get":{"tags":["ärzte"],"summary":"e","responses":{"200":{"description":"ok"}}}}}})",
+  };
+  for (auto source : sources) {
+    SCOPED_TRACE(source);
+    auto imported = import_document_bytes(testing::kTestProject, source, ImportFormat::json);
+    ASSERT_TRUE(imported) << testing::message_of(imported);
+    auto merged = merge_import(testing::kTestProject, current, imported->document);
+    ASSERT_TRUE(merged) << testing::message_of(merged);
+    auto stored = corpus::save(std::move(*merged));
+    if (!stored) {
+      ADD_FAILURE() << testing::message_of(stored);
+      continue;
+    }
+    EXPECT_EQ(stored->content.at("schemas").as_array().size(), 1u);
+    EXPECT_EQ(stored->content.at("groups").as_array().size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace vuru::core::document_exchange
