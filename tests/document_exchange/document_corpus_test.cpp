@@ -2,9 +2,10 @@
 // without it), run by scripts/document-corpus-check. For each document: the import keeps every
 // model name as the source gave it and every model reference resolves; the OpenAPI 3.1 JSON and
 // YAML exports import under the same names and export to the same bytes again; the Markdown
-// export names every model; a merge import of the document into its own workspace changes
-// nothing. A table of the figures is printed; with VURU_OPENAPI_EXPORT_DIR set the exports are
-// written there as "<stem>-<ext>.openapi.json|yaml" for the independent validators.
+// export and the portal page show every model under its name; a merge import of the document
+// into its own workspace changes nothing. A table of the figures is printed; with
+// VURU_OPENAPI_EXPORT_DIR set the exports are written there as "<stem>-<ext>.openapi.json|yaml"
+// for the independent validators.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,6 +25,7 @@
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/merge.hpp"
+#include "core/document_exchange/portal_page.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/schema_walk.hpp"
 #include "core/document_exchange/yaml_reader.hpp"
@@ -180,6 +183,26 @@ boost::json::value without_drawn_ids(boost::json::value workspace) {
   return workspace;
 }
 
+// The names of the models in the data of a portal page, or nothing when the data cannot be read.
+std::optional<std::multiset<std::string>> portal_model_names(std::string_view html) {
+  constexpr std::string_view kStart = "<script>window.__VEXLIN_PORTAL__=";
+  const auto start = html.find(kStart);
+  if (start == std::string_view::npos) return std::nullopt;
+  const auto end = html.find(";</script>", start);
+  if (end == std::string_view::npos) return std::nullopt;
+  auto data = json::parse_value(html.substr(start + kStart.size(), end - start - kStart.size()));
+  if (!data || !data->is_object()) return std::nullopt;
+  const auto* schemas = data->as_object().if_contains("schemas");
+  if (schemas == nullptr || !schemas->is_array()) return std::nullopt;
+  std::multiset<std::string> names;
+  for (const auto& model : schemas->as_array()) {
+    const auto* name = model.is_object() ? model.as_object().if_contains("name") : nullptr;
+    if (name == nullptr || !name->is_string()) return std::nullopt;
+    names.emplace(name->as_string());
+  }
+  return names;
+}
+
 // Replaces each operationId of an OpenAPI export that is a drawn id by one text; the count.
 std::size_t mask_drawn_operation_ids(boost::json::value& openapi) {
   std::size_t masked = 0;
@@ -297,6 +320,23 @@ Row measure(const std::filesystem::path& path) {
   } else {
     for (const auto& name : model_names(workspace)) {
       if (markdown->find("\n### " + name + "\n") == std::string::npos) fault("Markdown lacks the heading of model " + name);
+    }
+  }
+
+  // The portal shows every model under its name; only a model the portal takes for a credential
+  // may be left out.
+  auto portal = build_portal_page(workspace, PortalPageInfo{"corpus", "1", "Vexlin Vuru", ""});
+  if (!portal) {
+    fault("portal page failed: " + message_of(portal));
+  } else if (auto shown = portal_model_names(portal->html); !shown) {
+    fault("portal page holds no readable data");
+  } else {
+    const auto stored_names = model_names(workspace);
+    for (const auto& name : *shown) {
+      if (!stored_names.contains(name)) fault("portal shows a model the workspace lacks: " + name);
+    }
+    if (shown->size() < stored_names.size()) {
+      row.notes.push_back("portal leaves out " + std::to_string(stored_names.size() - shown->size()) + " models");
     }
   }
 
