@@ -1,7 +1,5 @@
 #include "core/api_document/model.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <unordered_set>
@@ -65,6 +63,9 @@ CoreResult<void> validate_models(const boost::json::array& models, ModelNameSet&
     }
     if (!lowered.insert(unicode_lowercase(name)).second) return client_error("数据模型名称不能重复");
     model_names.insert(name);
+    // A reference names a model exactly as stored, outer white space included ("Item " from a
+    // source that wrote it so); the trimmed name stands for the model too.
+    model_names.insert(std::string(object.at("name").get_string()));
     const auto* schema = object.if_contains("schema");
     if (schema == nullptr) return client_error("数据模型缺少 JSON Schema");
     if (!schema->is_object() && !schema->is_bool()) return client_error("数据模型 JSON Schema 根节点必须是对象或布尔值");
@@ -112,14 +113,6 @@ CoreResult<void> validate_operations(const boost::json::array& operations,
 }
 
 }  // namespace
-
-std::string unicode_lowercase(std::string_view text) {
-  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower();
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 boost::json::value default_workspace(const Uuid& project_id) {
   boost::json::object group;

@@ -49,9 +49,6 @@ void redact_sensitive_values(boost::json::value& value);
 void limit_example_size(boost::json::value& value);
 void sanitize_example_payload(boost::json::value& value, bool is_request);
 
-// The Unicode lower-case form of UTF-8 text.
-std::string unicode_lowercase(std::string_view text);
-
 }  // namespace vuru::core::api_document
 
 namespace vuru::core::document_exchange {

@@ -1,5 +1,7 @@
 #include "core/common/text.hpp"
 
+#include <unicode/unistr.h>
+
 #include <cstdint>
 
 #include "base/hex_digits.hpp"
@@ -155,6 +157,14 @@ std::string visible_text(std::string_view text) {
     }
     text.remove_prefix(character->length);
   }
+  return out;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  unicode.toLower();
+  std::string out;
+  unicode.toUTF8String(out);
   return out;
 }
 

@@ -14,6 +14,9 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // True when the text, after trim_unicode_whitespace, is empty.
 inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
+// The Unicode lower-case form of UTF-8 text: how names that must differ in more than case compare.
+std::string unicode_lowercase(std::string_view text);
+
 // Whether any character of the UTF-8 text is Unicode White_Space.
 bool contains_unicode_whitespace(std::string_view text);
 

@@ -69,10 +69,12 @@ boost::json::value default_group() {
   return group;
 }
 
+std::string name_key(std::string_view name) { return unicode_lowercase(trim_unicode_whitespace(name)); }
+
 CoreResult<std::string> group_id_for_tag(std::string_view tag, boost::json::array& groups, GroupIndex& index) {
   const std::string_view trimmed = trim_unicode_whitespace(tag);
   if (trimmed.empty() || trimmed == kDefaultGroupName) return std::string(kDefaultGroupId);
-  std::string key = ascii_lower(trimmed);
+  std::string key = name_key(trimmed);
   if (const auto found = index.find(key); found != index.end()) return found->second;
   VURU_TRY(id, new_id());
   return add_group(groups, index, std::move(key), std::move(id), trimmed);

@@ -17,14 +17,18 @@ namespace vuru::core::document_exchange {
 inline constexpr std::string_view kDefaultGroupId = "default";
 inline constexpr std::string_view kDefaultGroupName = "默认分组";
 
-// Lower-cased trimmed tag -> group id, owned by one import run beside its group list.
+// The key groups and models are told apart by, as the save does: the Unicode lower-case form of
+// the trimmed name.
+std::string name_key(std::string_view name);
+
+// name_key of a tag -> group id, owned by one import run beside its group list.
 using GroupIndex = std::unordered_map<std::string, std::string>;
 
 boost::json::value default_group();
 // The group id of `tag`, a new group when no group has its name yet.
 CoreResult<std::string> group_id_for_tag(std::string_view tag, boost::json::array& groups, GroupIndex& index);
 // Appends the group {id, name, sort_order: its place in `groups`} and files its id under `key` (the
-// lower-cased name); gives the id.
+// name's name_key); gives the id.
 std::string add_group(boost::json::array& groups, GroupIndex& index, std::string key, std::string id,
                       std::string_view name);
 bool is_supported_http_method(std::string_view key);

@@ -9,7 +9,6 @@
 #include "core/document_exchange/values.hpp"
 
 namespace vuru::core::document_exchange {
-
 CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost::json::value& current,
                                             const boost::json::value& imported) {
   if (auto r = validate_normalized_document(current); !r) return std::move(r).error();
@@ -31,13 +30,13 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
   for (const auto& group : groups) {
     const auto* id = string_member(group, "id");
     const auto* name = string_member(group, "name");
-    if (id != nullptr && name != nullptr) group_index[ascii_lower(*name)] = std::string(*id);
+    if (id != nullptr && name != nullptr) group_index[name_key(*name)] = std::string(*id);
   }
   std::unordered_map<std::string, std::string> group_mapping;
   for (const auto& group : imported.at("groups").get_array()) {
     const std::string_view id = string_or(group, "id", kDefaultGroupId);
     const std::string_view name = string_or(group, "name", kDefaultGroupName);
-    std::string key = ascii_lower(name);
+    std::string key = name_key(name);
     std::string target;
     if (const auto found = group_index.find(key); found != group_index.end()) {
       target = found->second;
@@ -90,16 +89,17 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
   }
   root["operations"] = std::move(operations);
 
-  // Schemas the same way by name, compared ASCII case-insensitively; only one with a text name
+  // Schemas the same way by name_key, as groups and as the save tells names apart, so that what
+  // the merge keeps apart the save never refuses as equal; only one with a text name
   // can be replaced (an imported one without a name replaces those named "").
   std::unordered_map<std::string, std::size_t> last_schema;
   for (std::size_t i = 0; i < imported_schemas.size(); ++i) {
-    last_schema[ascii_lower(string_or(imported_schemas[i], "name", ""))] = i;
+    last_schema[name_key(string_or(imported_schemas[i], "name", ""))] = i;
   }
   auto replaced_after = [&](const boost::json::value& schema, std::size_t position) {
     const auto* name = string_member(schema, "name");
     if (name == nullptr) return false;
-    const auto found = last_schema.find(ascii_lower(*name));
+    const auto found = last_schema.find(name_key(*name));
     return found != last_schema.end() && found->second >= position;
   };
   boost::json::array schemas;

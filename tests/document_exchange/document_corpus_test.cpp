@@ -413,13 +413,10 @@ TEST(DocumentCorpus, RealDocumentsKeepTheirModelNamesThroughEveryExchange) {
               total.non_identifier, total.placeholders, passed, paths.size());
 }
 
-// A source model whose name begins or ends with white space is kept under that name, but the save then
-// refuses any reference to it ("JSON Schema 引用了不存在的数据模型 Item "): validate_models
-// (core/api_document/model.cpp) puts the trimmed name into the set of model names, which
-// validate_json_schema (core/api_document/schema.cpp) looks the untrimmed referenced name up in,
-// and add_placeholder_models (workspace_save.cpp) sees the untrimmed name defined and makes no
-// placeholder. The whole import is refused. Disabled until the name set and the references agree.
-TEST(DocumentCorpusFindings, DISABLED_AModelNameWithOuterSpacesCanBeReferenced) {
+// A source model whose name begins or ends with white space is kept under that name, and a
+// reference to it under the same name resolves (the save once knew only the trimmed name and
+// refused the whole import: "JSON Schema 引用了不存在的数据模型 Item ").
+TEST(DocumentCorpusFindings, AModelNameWithOuterSpacesCanBeReferenced) {
   for (std::string_view name : {"Item ", " Item", "\u3000条目"}) {
     SCOPED_TRACE(name);
     const std::string source = R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},
@@ -440,13 +437,11 @@ TEST(DocumentCorpusFindings, DISABLED_AModelNameWithOuterSpacesCanBeReferenced) 
   }
 }
 
-// A merge matches models and groups by name ignoring ASCII case only (merge_import in
-// core/document_exchange/merge.cpp), while the save refuses two names equal ignoring Unicode case
-// (validate_models and validate_groups in core/api_document/model.cpp): so a merge import whose
-// model or tag differs from one in the workspace only in the case of a letter beyond ASCII keeps
-// both, and the save refuses the whole merge ("数据模型名称不能重复", "文档分组名称不能重复")
-// instead of replacing the model or joining the group. Disabled until the two compare alike.
-TEST(DocumentCorpusFindings, DISABLED_AMergeMatchesNamesDifferingInNonAsciiCase) {
+// A merge matches models and groups by the Unicode lower-case form of their trimmed names, as the
+// save tells names apart: a model or tag that differs from the workspace's only in the case of a
+// letter beyond ASCII replaces the model or joins the group (the merge once compared ASCII case and
+// the save refused the whole merge: "数据模型名称不能重复", "文档分组名称不能重复").
+TEST(DocumentCorpusFindings, AMergeMatchesNamesDifferingInNonAsciiCase) {
   const auto current = testing::parse(R"({"schema_version":1,"groups":[{"id":"default","name":"默认分组","sort_order":0},
     {"id":"g1","name":"Ärzte","sort_order":1}],"operations":[],
     "schemas":[{"id":"0190a1b2-c3d4-7e5f-8a6b-000000000001","name":"Éclair","description":"","schema":{"type":"object"}}]})");
