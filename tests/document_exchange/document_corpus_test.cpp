@@ -469,5 +469,20 @@ TEST(DocumentCorpusFindings, AMergeMatchesNamesDifferingInNonAsciiCase) {
   }
 }
 
+// Tags that differ only in the case of a letter beyond ASCII, or in outer spaces, make one group,
+// as the save would refuse two such group names.
+TEST(DocumentCorpusFindings, TagsDifferingInNonAsciiCaseMakeOneGroup) {
+  const std::string_view source = R"({"openapi":"3.0.3","info":{"title":"t","version":"1"},"paths":{
+    "/a":{"get":{"tags":["Ärzte"],"summary":"a","responses":{"200":{"description":"ok"}}}},
+    "/b":{"get":{"tags":["ärzte "],"summary":"b","responses":{"200":{"description":"ok"}}}}}})";
+  auto imported = import_document_bytes(testing::kTestProject, source, ImportFormat::json);
+  ASSERT_TRUE(imported) << testing::message_of(imported);
+  auto stored = corpus::save(std::move(imported->document));
+  ASSERT_TRUE(stored) << testing::message_of(stored);
+  const auto& groups = stored->content.at("groups").as_array();
+  ASSERT_EQ(groups.size(), 2u);  // 默认分组 and Ärzte
+  EXPECT_EQ(groups[1].at("name").as_string(), "Ärzte");
+}
+
 }  // namespace
 }  // namespace vuru::core::document_exchange
