@@ -11,6 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/common/durable_write_watch.hpp"
 #include "core/common/io_fault.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "platform/data_folder.hpp"
@@ -111,6 +112,7 @@ Result<std::optional<std::filesystem::path>, ReplaceError> replace_at(int dir_fd
   }
   // Makes the rename durable; a failed flush of the directory is no failure of the write.
   (void)::fsync(dir_fd);
+  DurableWriteWatch::tell_watches();
   return set_aside_to;
 }
 

@@ -4,7 +4,8 @@
 // A reader sees the old content or the new, never a missing or partial file. The parent chain is
 // created first (missing folders 0700); the file gets exactly the mode asked for, whatever the
 // umask. On failure the target keeps its old content and the sibling is removed when it can be;
-// a write refused because the disk is full says so first ("磁盘空间已满，").
+// a write refused because the disk is full says so first ("磁盘空间已满，"). Each success tells the
+// durable write watches (durable_write_watch.hpp).
 
 #include <sys/types.h>
 
