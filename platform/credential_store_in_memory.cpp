@@ -32,6 +32,11 @@ std::size_t InMemoryCredentialStore::entry_count_for_test() const {
   return entries_.size();
 }
 
+std::size_t InMemoryCredentialStore::write_count_for_test() const {
+  std::lock_guard lock(mutex_);
+  return write_count_;
+}
+
 Result<std::optional<std::string>, StoreError> InMemoryCredentialStore::read_entry(std::string_view service,
                                                                                    std::string_view entry) {
   std::lock_guard lock(mutex_);
@@ -44,6 +49,7 @@ Result<std::optional<std::string>, StoreError> InMemoryCredentialStore::read_ent
 Result<void, StoreError> InMemoryCredentialStore::write_entry(std::string_view service, std::string_view entry,
                                                               std::string_view secret) {
   std::lock_guard lock(mutex_);
+  ++write_count_;
   if (auto error = take(next_write_error_)) return std::move(*error);
   entries_.insert_or_assign(Key{service, entry}, std::string(secret));
   return {};

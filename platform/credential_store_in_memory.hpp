@@ -24,6 +24,8 @@ class InMemoryCredentialStore final : public CredentialStore {
 
   // The number of entries held.
   std::size_t entry_count_for_test() const;
+  // The number of writes asked of the store, refused ones included.
+  std::size_t write_count_for_test() const;
 
  private:
   Result<std::optional<std::string>, StoreError> read_entry(std::string_view service,
@@ -39,6 +41,7 @@ class InMemoryCredentialStore final : public CredentialStore {
   std::optional<StoreError> next_read_error_;
   std::optional<StoreError> next_write_error_;
   std::optional<StoreError> next_remove_error_;
+  std::size_t write_count_ = 0;
 };
 
 }  // namespace vuru::platform

@@ -11,6 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/common/durable_write_watch.hpp"
 #include "core/common/io_fault.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "platform/data_folder.hpp"
@@ -55,6 +56,81 @@ Result<void, ReplaceError> write_and_sync(int dir_fd, const std::string& name, s
   return {};
 }
 
+// Renames `name` in `dir_fd` to "<name>.corrupt-<UTC time>" (a name already taken gets "-2",
+// "-3"...); the new name as `shown` would have it.
+Result<std::filesystem::path, IoError> set_entry_aside_at(int dir_fd, const std::string& name,
+                                                          const std::filesystem::path& shown) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string base = name + fmt::format(".corrupt-{:%Y%m%dT%H%M%SZ}", now);
+  std::string aside = base;
+  for (int n = 2;; ++n) {
+    // A second damaged file within the same second must not replace the first one kept.
+    struct stat st {};
+    if (::fstatat(dir_fd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) break;
+    aside = base + "-" + std::to_string(n);
+  }
+  if (::renameat(dir_fd, name.c_str(), dir_fd, aside.c_str()) != 0) return io_failure(errno, "无法移走已损坏的文件", shown);
+  auto moved = shown;
+  moved += aside.substr(name.size());
+  return moved;
+}
+
+// The replacement itself. With `is_record`, an entry in the target's place that is neither a
+// regular file nor a link is set aside once the sibling holds the bytes, so a write that fails
+// before moves nothing; where it went is returned.
+Result<std::optional<std::filesystem::path>, ReplaceError> replace_at(int dir_fd, const std::string& name,
+                                                                      std::string_view bytes,
+                                                                      const std::filesystem::path& shown, ::mode_t mode,
+                                                                      bool is_record) {
+  const auto id = new_uuid_v7();
+  if (!id) {
+    return ReplaceError{IoError{random_source_failure(),
+                                "无法创建临时文件 " + shown.string() + "：" + std::string(kRandomSourceUnavailable), shown.string()},
+                        ReplaceStep::create};
+  }
+  const auto temp = sibling_with_extension(name, "tmp-" + id->to_string()).string();
+  if (auto r = write_and_sync(dir_fd, temp, bytes, shown, mode); !r) {
+    (void)::unlinkat(dir_fd, temp.c_str(), 0);
+    return std::move(r).error();
+  }
+  std::optional<std::filesystem::path> set_aside_to;
+  struct stat st {};
+  if (is_record && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode)) {
+    auto aside = set_entry_aside_at(dir_fd, name, shown);
+    if (!aside) {
+      (void)::unlinkat(dir_fd, temp.c_str(), 0);
+      return ReplaceError{std::move(aside).error(), ReplaceStep::replace};
+    }
+    set_aside_to = std::move(aside).value();
+  }
+  // One rename replaces the target: there is no moment without a file under its name.
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+    const int saved = errno;
+    (void)::unlinkat(dir_fd, temp.c_str(), 0);
+    return step_failure(ReplaceStep::replace, saved, "无法替换文件", shown);
+  }
+  // Makes the rename durable; a failed flush of the directory is no failure of the write.
+  (void)::fsync(dir_fd);
+  DurableWriteWatch::tell_watches();
+  return set_aside_to;
+}
+
+// replace_at in the parent of `target`, made first when missing.
+Result<std::optional<std::filesystem::path>, ReplaceError> replace_in_parent(const std::filesystem::path& target,
+                                                                             std::string_view bytes, ::mode_t mode,
+                                                                             bool is_record) {
+  const auto parent = target.parent_path();
+  if (const auto ec = platform::create_private_folder(parent)) {
+    return ReplaceError{IoError{ec, "无法创建目录 " + parent.string() + "：" + ec.message(), parent.string()}, ReplaceStep::make_folder};
+  }
+  const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return step_failure(ReplaceStep::create, errno, "无法打开目录", parent);
+  auto replaced = replace_at(dir_fd, target.filename().string(), bytes, target, mode, is_record);
+  ::close(dir_fd);
+  return replaced;
+}
+
 }  // namespace
 
 std::filesystem::path sibling_with_extension(const std::filesystem::path& target, std::string_view extension) {
@@ -70,39 +146,26 @@ std::filesystem::path sibling_with_extension(const std::filesystem::path& target
 
 Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                                 ::mode_t mode) {
-  const auto parent = target.parent_path();
-  if (const auto ec = platform::create_private_folder(parent)) {
-    return ReplaceError{IoError{ec, "无法创建目录 " + parent.string() + "：" + ec.message(), parent.string()}, ReplaceStep::make_folder};
-  }
-  const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return step_failure(ReplaceStep::create, errno, "无法打开目录", parent);
-  auto replaced = replace_file_durably_at(dir_fd, target.filename().string(), bytes, target, mode);
-  ::close(dir_fd);
-  return replaced;
+  auto replaced = replace_in_parent(target, bytes, mode, false);
+  if (!replaced) return std::move(replaced).error();
+  return {};
 }
 
 Result<void, ReplaceError> replace_file_durably_at(int dir_fd, const std::string& name, std::string_view bytes,
                                                    const std::filesystem::path& shown, ::mode_t mode) {
-  const auto id = new_uuid_v7();
-  if (!id) {
-    return ReplaceError{IoError{random_source_failure(),
-                                "无法创建临时文件 " + shown.string() + "：" + std::string(kRandomSourceUnavailable), shown.string()},
-                        ReplaceStep::create};
-  }
-  const auto temp = sibling_with_extension(name, "tmp-" + id->to_string()).string();
-  if (auto r = write_and_sync(dir_fd, temp, bytes, shown, mode); !r) {
-    (void)::unlinkat(dir_fd, temp.c_str(), 0);
-    return r;
-  }
-  // One rename replaces the target: there is no moment without a file under its name.
-  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
-    const int saved = errno;
-    (void)::unlinkat(dir_fd, temp.c_str(), 0);
-    return step_failure(ReplaceStep::replace, saved, "无法替换文件", shown);
-  }
-  // Makes the rename durable; a failed flush of the directory is no failure of the write.
-  (void)::fsync(dir_fd);
+  auto replaced = replace_at(dir_fd, name, bytes, shown, mode, false);
+  if (!replaced) return std::move(replaced).error();
   return {};
+}
+
+Result<std::optional<std::filesystem::path>, ReplaceError> replace_record_file_durably(const std::filesystem::path& target,
+                                                                                       std::string_view bytes, ::mode_t mode) {
+  return replace_in_parent(target, bytes, mode, true);
+}
+
+Result<std::optional<std::filesystem::path>, ReplaceError> replace_record_file_durably_at(
+    int dir_fd, const std::string& name, std::string_view bytes, const std::filesystem::path& shown, ::mode_t mode) {
+  return replace_at(dir_fd, name, bytes, shown, mode, true);
 }
 
 Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
@@ -141,19 +204,7 @@ bool is_not_a_regular_file(const IoError& error) { return error.code == std::err
 bool is_disk_full(const std::error_code& code) { return classify_io_fault(code) == IoFault::disk_full; }
 
 Result<std::filesystem::path, IoError> set_damaged_file_aside(const std::filesystem::path& path) {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  std::filesystem::path base = path;
-  base += fmt::format(".corrupt-{:%Y%m%dT%H%M%SZ}", now);
-  std::filesystem::path aside = base;
-  for (int n = 2;; ++n) {
-    // A second damaged file within the same second must not replace the first one kept.
-    struct stat st {};
-    if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) break;
-    aside = base;
-    aside += "-" + std::to_string(n);
-  }
-  if (::rename(path.c_str(), aside.c_str()) != 0) return io_failure(errno, "无法移走已损坏的文件", path);
-  return aside;
+  return set_entry_aside_at(AT_FDCWD, path.string(), path);
 }
 
 bool is_abandoned_sibling_name(std::string_view name, std::uint64_t cutoff_unix_ms) {

@@ -4,12 +4,14 @@
 // A reader sees the old content or the new, never a missing or partial file. The parent chain is
 // created first (missing folders 0700); the file gets exactly the mode asked for, whatever the
 // umask. On failure the target keeps its old content and the sibling is removed when it can be;
-// a write refused because the disk is full says so first ("磁盘空间已满，").
+// a write refused because the disk is full says so first ("磁盘空间已满，"). Each success tells the
+// durable write watches (durable_write_watch.hpp).
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,17 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
 Result<void, ReplaceError> replace_file_durably_at(int dir_fd, const std::string& name, std::string_view bytes,
                                                    const std::filesystem::path& shown,
                                                    ::mode_t mode = kPrivateFileMode);
+
+// The same for a record file of the program's own, which nothing but the program puts there: an
+// entry standing in its place that is neither a regular file nor a link (a folder, a FIFO, a
+// device) is set aside as set_damaged_file_aside does, once the sibling holds the bytes, and the
+// write goes on. Where the entry went, or none. A write that fails (a full disk, no permission)
+// moves nothing unless the set-aside itself was done.
+Result<std::optional<std::filesystem::path>, ReplaceError> replace_record_file_durably(
+    const std::filesystem::path& target, std::string_view bytes, ::mode_t mode = kPrivateFileMode);
+Result<std::optional<std::filesystem::path>, ReplaceError> replace_record_file_durably_at(
+    int dir_fd, const std::string& name, std::string_view bytes, const std::filesystem::path& shown,
+    ::mode_t mode = kPrivateFileMode);
 
 // The whole regular file; a missing file gives the code no_such_file_or_directory, any other kind
 // of entry (a FIFO, a device, a folder) invalid_argument. The open never blocks.

@@ -17,6 +17,7 @@
 #include "core/common/text.hpp"
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/json/pretty.hpp"
+#include "core/log/log.hpp"
 #include "platform/data_folder.hpp"
 
 namespace vuru::core::content_workspace {
@@ -26,11 +27,25 @@ namespace fs = std::filesystem;
 
 CoreError link_inside() { return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间中存在符号链接"); }
 
+// Tells `note` where a write set an entry aside, and logs it.
+void note_set_aside(const fs::path& entry, const std::optional<fs::path>& aside, const SetAsideNote& note) {
+  if (!aside) return;
+  log::warn("content_workspace", "内容工作空间记录的位置上不是普通文件，已移到一旁并重新写入",
+            {{"path", entry.string()}, {"moved_to", aside->string()}});
+  if (note) note(entry, *aside);
+}
+
 template <class Record>
-CoreResult<void> write_record(const fs::path& root, const fs::path& path, const Record& record) {
+CoreResult<void> write_record(const fs::path& root, const fs::path& path, const Record& record,
+                              const SetAsideNote& note = {}) {
+  if (path.parent_path().empty() || !path.has_filename()) {
+    return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "内容工作空间文件缺少父目录");
+  }
   auto value = json::to_value(record);
   if (!value) return CoreError{std::move(value).error()};
-  return write_file_atomically(root, path, json::pretty_text(*value));
+  VURU_TRY(aside, write_record_file_below(root, path, json::pretty_text(*value)));
+  note_set_aside(path, aside, note);
+  return {};
 }
 
 template <class Record>
@@ -325,29 +340,33 @@ CoreResult<std::optional<WorkspacePointer>> read_pointer(const fs::path& path) {
   return std::optional<WorkspacePointer>{std::move(pointer).value()};
 }
 
-CoreResult<void> write_pointer(const fs::path& path, const WorkspacePointer& pointer) {
+CoreResult<void> write_pointer(const fs::path& path, const WorkspacePointer& pointer, const SetAsideNote& note) {
   if (path.parent_path().empty() || !path.has_filename()) {
     return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "内容工作空间文件缺少父目录");
   }
   auto value = json::to_value(pointer);
   if (!value) return CoreError{std::move(value).error()};
-  if (auto r = replace_file_durably(path, json::pretty_text(*value)); !r) return CoreError{std::move(r).error()};
+  auto written = replace_record_file_durably(path, json::pretty_text(*value));
+  if (!written) return CoreError{std::move(written).error()};
+  note_set_aside(path, *written, note);
   return {};
 }
 
 CoreResult<void> write_pointer_to(const fs::path& path, const fs::path& root, const Uuid& workspace_id,
-                                  const std::string& environment_id, std::optional<PendingMigration> pending_migration) {
+                                  const std::string& environment_id, std::optional<PendingMigration> pending_migration,
+                                  const SetAsideNote& note) {
   WorkspacePointer pointer;
   pointer.workspace_id = workspace_id;
   pointer.current_path = root.string();
   pointer.environment_id = environment_id;
   pointer.updated_at = now_rfc3339();
   pointer.pending_migration = std::move(pending_migration);
-  return write_pointer(path, pointer);
+  return write_pointer(path, pointer, note);
 }
 CoreResult<WorkspaceManifest> read_workspace_manifest(const fs::path& path) { return read_record<WorkspaceManifest>(path); }
-CoreResult<void> write_workspace_manifest(const fs::path& root, const WorkspaceManifest& manifest) {
-  return write_record(root, root / kWorkspaceManifestName, manifest);
+CoreResult<void> write_workspace_manifest(const fs::path& root, const WorkspaceManifest& manifest,
+                                          const SetAsideNote& note) {
+  return write_record(root, root / kWorkspaceManifestName, manifest, note);
 }
 CoreResult<AccountManifest> read_account_manifest(const fs::path& path) { return read_record<AccountManifest>(path); }
 CoreResult<AccountManifest> read_account_manifest_checked(const fs::path& path, const Uuid& account_id) {

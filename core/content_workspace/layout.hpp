@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,17 +104,26 @@ CoreResult<ContentFingerprint> fingerprint_directory(const std::filesystem::path
 // Copies and verifies by fingerprint; the target must not exist and is removed on failure.
 CoreResult<void> copy_project_content(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Told, on the writing thread, that a record write set aside the entry standing at `entry` (a
+// folder or other entry that is no regular file) to `aside`, and went on.
+using SetAsideNote = std::function<void(const std::filesystem::path& entry, const std::filesystem::path& aside)>;
+
 // --- The four files ---
+// A record file of the program's own that has another kind of entry in its place is set aside
+// when written (write_record_file_below; `note` told).
 // The pointer lies in the app-data folder; the manifests are written below the workspace root
 // `root` (the workspace manifest in it).
 CoreResult<std::optional<WorkspacePointer>> read_pointer(const std::filesystem::path& path);
-CoreResult<void> write_pointer(const std::filesystem::path& path, const WorkspacePointer& pointer);
+CoreResult<void> write_pointer(const std::filesystem::path& path, const WorkspacePointer& pointer,
+                               const SetAsideNote& note = {});
 // Writes the pointer naming `root` as the current root of workspace `workspace_id`, stamped now.
 CoreResult<void> write_pointer_to(const std::filesystem::path& path, const std::filesystem::path& root,
                                   const Uuid& workspace_id, const std::string& environment_id,
-                                  std::optional<PendingMigration> pending_migration = std::nullopt);
+                                  std::optional<PendingMigration> pending_migration = std::nullopt,
+                                  const SetAsideNote& note = {});
 CoreResult<WorkspaceManifest> read_workspace_manifest(const std::filesystem::path& path);
-CoreResult<void> write_workspace_manifest(const std::filesystem::path& root, const WorkspaceManifest& manifest);
+CoreResult<void> write_workspace_manifest(const std::filesystem::path& root, const WorkspaceManifest& manifest,
+                                          const SetAsideNote& note = {});
 CoreResult<AccountManifest> read_account_manifest(const std::filesystem::path& path);
 CoreResult<AccountManifest> read_account_manifest_checked(const std::filesystem::path& path, const Uuid& account_id);
 CoreResult<void> write_account_manifest(const std::filesystem::path& root, const std::filesystem::path& path,

@@ -139,7 +139,8 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
       return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "迁移后的工作空间没有有效文件");
     }
     VURU_TRY(bindings, scan_account_bindings(target));
-    if (auto r = write_pointer_to(pointer_file_, target, manifest.workspace_id, environment_id_); !r)
+    if (auto r = write_pointer_to(pointer_file_, target, manifest.workspace_id, environment_id_, std::nullopt,
+                                  set_aside_note()); !r)
       return std::move(r).error();
     copying = false;
 
@@ -189,7 +190,7 @@ CoreResult<ContentWorkspaceStatus> ContentWorkspace::start_new_workspace() {
   pointer.current_path = default_root_.string();
   pointer.environment_id = environment_id_;
   pointer.updated_at = now_rfc3339();
-  if (auto r = write_pointer(pointer_file_, pointer); !r) return std::move(r).error();
+  if (auto r = write_pointer(pointer_file_, pointer, set_aside_note()); !r) return std::move(r).error();
   {
     std::unique_lock lock(state_mutex_);
     state_.root = default_root_;
@@ -219,7 +220,8 @@ CoreResult<ContentWorkspaceStatus> ContentWorkspace::attach_existing(std::string
     return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH", "选择的内容工作空间属于其他客户端环境");
   }
   VURU_TRY(bindings, scan_account_bindings(target));
-  if (auto r = write_pointer_to(pointer_file_, target, manifest.workspace_id, environment_id_); !r)
+  if (auto r = write_pointer_to(pointer_file_, target, manifest.workspace_id, environment_id_, std::nullopt,
+                                  set_aside_note()); !r)
     return std::move(r).error();
   {
     std::unique_lock lock(state_mutex_);

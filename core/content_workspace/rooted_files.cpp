@@ -300,6 +300,16 @@ CoreResult<void> write_file_below(const fs::path& root, const fs::path& path, st
   return {};
 }
 
+CoreResult<std::optional<fs::path>> write_record_file_below(const fs::path& root, const fs::path& path,
+                                                            std::string_view bytes) {
+  VURU_TRY(parts, components_strictly_below(root, path));
+  VURU_TRY(parent, open_parent(root, parts, true));
+  if (!parent) return rooted_io_error(ENOENT, "无法打开目录", root);
+  auto written = replace_record_file_durably_at(parent->get(), parts.back(), bytes, path);
+  if (!written) return CoreError{std::move(written).error()};
+  return std::move(written).value();
+}
+
 CoreResult<void> remove_tree_below(const fs::path& root, const fs::path& path) {
   VURU_TRY(parts, components_strictly_below(root, path));
   VURU_TRY(parent, open_parent(root, parts, false));

@@ -12,6 +12,7 @@
 // with 0600. Other failures are IoError values. Synchronous, no state, no lock.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/error/core_error.hpp"
@@ -32,6 +33,11 @@ CoreResult<void> create_directories_below(const std::filesystem::path& root, con
 // bytes go to a fresh sibling, are flushed, and one rename puts them in place.
 CoreResult<void> write_file_below(const std::filesystem::path& root, const std::filesystem::path& path,
                                   std::string_view bytes);
+// The same for a record file of the program's own (replace_record_file_durably_at): a folder or
+// other entry in its place is set aside first; where it went, or none.
+CoreResult<std::optional<std::filesystem::path>> write_record_file_below(const std::filesystem::path& root,
+                                                                         const std::filesystem::path& path,
+                                                                         std::string_view bytes);
 
 // Removes the entry `path` (strictly below the root) and everything below it; a missing entry is
 // no error.

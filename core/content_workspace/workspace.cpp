@@ -82,9 +82,10 @@ CoreResult<WorkspaceManifest> fresh_manifest(const fs::path& root, std::string_v
 }
 
 // Creates the root and writes the manifest in it.
-CoreResult<void> create_workspace_files(const fs::path& root, const WorkspaceManifest& manifest) {
+CoreResult<void> create_workspace_files(const fs::path& root, const WorkspaceManifest& manifest,
+                                        const SetAsideNote& note = {}) {
   if (auto r = create_private_dirs(root); !r) return r;
-  return write_workspace_manifest(root, manifest);
+  return write_workspace_manifest(root, manifest, note);
 }
 
 struct OpenedManifest {
@@ -461,7 +462,7 @@ void ContentWorkspace::write_unsaved_bookkeeping() {
   {
     std::unique_lock lock(state_mutex_);
     if (state_.manifest_unsaved && !state_.root_missing &&
-        create_workspace_files(state_.root, state_.manifest)) {
+        create_workspace_files(state_.root, state_.manifest, set_aside_note())) {
       state_.manifest_unsaved = false;
       auto bindings = scan_account_bindings(state_.root);
       if (bindings) state_.bindings = std::move(bindings).value();
@@ -600,7 +601,18 @@ CoreResult<ContentWorkspaceSize> ContentWorkspace::project_documents_fingerprint
 
 CoreResult<void> ContentWorkspace::save_pointer(const std::optional<PendingMigration>& pending_migration) {
   std::shared_lock lock(state_mutex_);
-  return write_pointer_to(pointer_file_, state_.root, state_.manifest.workspace_id, environment_id_, pending_migration);
+  return write_pointer_to(pointer_file_, state_.root, state_.manifest.workspace_id, environment_id_, pending_migration,
+                          set_aside_note());
+}
+
+SetAsideNote ContentWorkspace::set_aside_note() const {
+  return [this](const fs::path& entry, const fs::path& aside) {
+    if (!notice_listener_) return;
+    const bool is_pointer = entry == pointer_file_;
+    const std::string what = is_pointer ? "内容工作空间配置记录 " : "内容工作空间清单 ";
+    notice_listener_({is_pointer ? "CONTENT_WORKSPACE_POINTER_SET_ASIDE" : "CONTENT_WORKSPACE_MANIFEST_SET_ASIDE",
+                      what + entry.string() + " 的位置上不是普通文件，已移到 " + aside.string() + "；已按当前设置重新写入。"});
+  };
 }
 
 CoreResult<void> ContentWorkspace::add_pending_cleanup(const fs::path& root, const fs::path& path) {
@@ -616,7 +628,7 @@ CoreResult<void> ContentWorkspace::add_pending_cleanup(const fs::path& root, con
   }
   list.push_back(PendingCleanupEntry{std::move(text), now_rfc3339()});
   state_.manifest.updated_at = now_rfc3339();
-  return write_workspace_manifest(state_.root, state_.manifest);
+  return write_workspace_manifest(state_.root, state_.manifest, set_aside_note());
 }
 
 CoreResult<void> ContentWorkspace::retry_pending_cleanup() {
@@ -642,7 +654,7 @@ CoreResult<void> ContentWorkspace::retry_pending_cleanup() {
   }
   state_.manifest.pending_cleanup = std::move(kept);
   state_.manifest.updated_at = now_rfc3339();
-  auto written = write_workspace_manifest(state_.root, state_.manifest);
+  auto written = write_workspace_manifest(state_.root, state_.manifest, set_aside_note());
   // The list in memory is the true one now; the next operation writes it.
   if (!written) state_.manifest_unsaved = true;
   return written;

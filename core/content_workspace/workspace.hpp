@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,12 @@ class ContentWorkspace {
   ContentWorkspaceStatus status() const;
   // What the start found that the user is to be told, in the order found.
   const std::vector<WorkspaceNotice>& startup_notices() const noexcept { return startup_notices_; }
+  // Called, on the operation's thread, with the notice of an operation that found a folder or
+  // other entry standing where the pointer or the workspace manifest belongs, set it aside as the
+  // start does and wrote the file afresh. Set once, before the first operation.
+  void set_notice_listener(std::function<void(const WorkspaceNotice&)> listener) {
+    notice_listener_ = std::move(listener);
+  }
   // Whether a pointer or manifest write refused at start still waits to be written.
   bool has_unsaved_bookkeeping() const;
   // A missing root that is back is opened (manifest checked, bindings scanned); else nothing.
@@ -224,6 +231,8 @@ class ContentWorkspace {
   ContentWorkspace(std::filesystem::path app_data, std::filesystem::path pointer_file, std::filesystem::path default_root,
                    std::filesystem::path account_data_base, std::string environment_id, State state);
   void write_unsaved_bookkeeping();
+  // Tells the notice listener of a pointer or workspace manifest a write set aside.
+  SetAsideNote set_aside_note() const;
   CoreResult<std::filesystem::path> bind_locked(const Uuid& account_id, const Uuid& project_id,
                                                 const std::string& slug);
 
@@ -237,6 +246,7 @@ class ContentWorkspace {
   std::mutex operation_mutex_;
   std::atomic<bool> operation_broken_{false};
   std::vector<WorkspaceNotice> startup_notices_;
+  std::function<void(const WorkspaceNotice&)> notice_listener_;
 };
 
 // --- Module functions of the tree ---

@@ -249,8 +249,13 @@ CoreResult<void> RealtimeCursorStore::write_locked() const {
   const auto folder = path_.parent_path();
   if (folder.empty()) return store_error(kNoParent);
   if (const auto ec = platform::create_private_folder(folder)) return errno_error(ec.value(), "无法创建 Realtime 游标目录");
-  auto written = replace_file_durably(path_, serialize_cursors(content_));
+  auto written = replace_record_file_durably(path_, serialize_cursors(content_));
   if (!written) return errno_error(written.error().code.value(), "无法替换 Realtime 游标文件");
+  if (*written) {
+    log::warn(log::kCoreTarget, "Realtime 游标文件的位置上不是普通文件，已移到一旁并重新写入",
+              {{"path", path_.string()}, {"moved_to", (*written)->string()}});
+    if (set_aside_listener_) set_aside_listener_(**written);
+  }
   return {};
 }
 

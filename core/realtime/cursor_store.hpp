@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,12 @@ class RealtimeCursorStore {
   const std::filesystem::path& path() const noexcept { return path_; }
   // Where the entry found at open was set aside; none when it was sound or missing.
   const std::optional<std::filesystem::path>& set_aside_to() const noexcept { return set_aside_to_; }
+  // Called, on the writing thread and under the store's lock, with where a write set aside a
+  // folder or other entry that had come to stand in the file's place (the write then went on).
+  // Set once, before the first write.
+  void set_set_aside_listener(std::function<void(const std::filesystem::path& aside)> listener) {
+    set_aside_listener_ = std::move(listener);
+  }
 
   explicit RealtimeCursorStore(std::filesystem::path path, StoredRealtimeCursors content)
       : path_(std::move(path)), content_(std::move(content)) {}
@@ -109,6 +116,7 @@ class RealtimeCursorStore {
 
   std::filesystem::path path_;
   std::optional<std::filesystem::path> set_aside_to_;
+  std::function<void(const std::filesystem::path&)> set_aside_listener_;
   mutable std::mutex mutex_;
   StoredRealtimeCursors content_;
 };

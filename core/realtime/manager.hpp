@@ -108,6 +108,7 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
   boost::asio::awaitable<void> stop();
 
   const RealtimeCursorStore& cursor_store() const noexcept { return *cursors_; }
+  RealtimeCursorStore& cursor_store() noexcept { return *cursors_; }
 
   // --- used by the session and the loop ---
   boost::asio::awaitable<void> update_state(std::function<void(RealtimeStateSnapshot&)> change);

@@ -11,6 +11,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <variant>
 
@@ -84,6 +86,21 @@ struct OpenTunnel {
 
 using ActiveTunnel = std::variant<std::monostate, OpeningTunnel, OpenTunnel>;
 
+// The ids of the last tunnels the worker ended. The service may have sent a frame or a Close for
+// one before it learnt of the end (a pong under way as the target closed): such a message is
+// dropped, never taken for a fault of the stream.
+class EndedTunnels {
+ public:
+  void add(std::string websocket_id) { ids_[next_++ % ids_.size()] = std::move(websocket_id); }
+  bool contains(std::string_view websocket_id) const {
+    return !websocket_id.empty() && std::find(ids_.begin(), ids_.end(), websocket_id) != ids_.end();
+  }
+
+ private:
+  std::array<std::string, 4> ids_;
+  std::size_t next_ = 0;
+};
+
 // The running session: its inputs, stream and registered limits.
 class Relay {
  public:
@@ -155,6 +172,15 @@ class Relay {
 
   void publish(WebSocketWorkerEvent event) const { in_.events.send(std::move(event)); }
 
+  // Whether a message for a tunnel other than the active one is late (its tunnel has ended here):
+  // dropped with a debug line. Asked only off the frame path, once the id did not match.
+  bool is_late(std::string_view websocket_id, std::string_view what) const {
+    if (!ended_.contains(websocket_id)) return false;
+    log::debug(kLogTarget, "丢弃已结束WebSocket Tunnel的迟到消息",
+               {{"websocket_id", std::string(websocket_id)}, {"message", std::string(what)}, {"worker_id", in_.worker_id}});
+    return true;
+  }
+
   // Refuses an open: the failure upstream, then `open_failed`.
   asio::awaitable<CoreResult<void>> refuse_open(const std::string& websocket_id, const LocalForwardError& error) {
     auto sent = co_await upstream_.send_open_failure(websocket_id, error);
@@ -182,6 +208,7 @@ class Relay {
 
   // The inspector completes the record, `closed` is published and the worker is idle again.
   void finish_tunnel(const TunnelCloseRecord& record) {
+    ended_.add(record.websocket_id);
     inspector_finish_session(*in_.inspector, record);
     publish(worker_event::Closed{in_.slot, in_.worker_id, record.websocket_id, record.close_code, record.reason,
                                  record.upstream_bytes, record.downstream_bytes});
@@ -200,9 +227,11 @@ class Relay {
   // with 1012.
   asio::awaitable<void> clear_active_tunnel() {
     if (auto* opening = std::get_if<OpeningTunnel>(&active_)) {
+      ended_.add(opening->websocket_id);
       opening->abort.cancel();
       co_await inbound_.await_handshake(opening->serial);
     } else if (auto* open = std::get_if<OpenTunnel>(&active_)) {
+      ended_.add(open->websocket_id);
       (void)co_await open->local->send_close(1012, "WebSocket Tunnel已关闭");
     }
     active_ = std::monostate{};
@@ -230,7 +259,10 @@ class Relay {
       case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
         co_return CoreError::protocol("服务端重复发送了WebSocketWorkerRegistered");
       case pb::ServerWebSocketMessage::kServerWebsocketFrame:
+        if (is_late(message.server_websocket_frame().websocket_id(), "frame")) co_return StepResult{};
+        co_return CoreError::protocol("服务端向空闲WebSocket Worker发送了Tunnel消息");
       case pb::ServerWebSocketMessage::kServerWebsocketClose:
+        if (is_late(message.server_websocket_close().websocket_id(), "close")) co_return StepResult{};
         co_return CoreError::protocol("服务端向空闲WebSocket Worker发送了Tunnel消息");
       case pb::ServerWebSocketMessage::kWebsocketWorkerShutdown:
         co_return shutdown(message.websocket_worker_shutdown(), false);
@@ -290,8 +322,10 @@ class Relay {
     switch (message.payload_case()) {
       case pb::ServerWebSocketMessage::PAYLOAD_NOT_SET:
         co_return CoreError::protocol(std::string(kEmptyMessage));
-      case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
       case pb::ServerWebSocketMessage::kServerWebsocketFrame:
+        if (is_late(message.server_websocket_frame().websocket_id(), "frame")) co_return StepResult{};
+        co_return CoreError::protocol("服务端在本地WebSocket握手完成前发送了非法Tunnel消息");
+      case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
         co_return CoreError::protocol("服务端在本地WebSocket握手完成前发送了非法Tunnel消息");
       case pb::ServerWebSocketMessage::kWebsocketOpen: {
         auto refused = co_await refuse_open(message.websocket_open().websocket_id(),
@@ -302,6 +336,7 @@ class Relay {
       case pb::ServerWebSocketMessage::kServerWebsocketClose: {
         const pb::ServerWebSocketClose& close = message.server_websocket_close();
         if (close.websocket_id() != tunnel.websocket_id) {
+          if (is_late(close.websocket_id(), "close")) co_return StepResult{};
           co_return CoreError::protocol("服务端关闭了不属于当前Worker的WebSocket Tunnel");
         }
         const std::uint16_t code = sendable_close_code(close.close_code());
@@ -328,6 +363,7 @@ class Relay {
     }
     auto& result = *outcome.result;
     if (!result) {
+      ended_.add(websocket_id);
       const LocalForwardError& error = result.error();
       auto sent = co_await upstream_.send_open_failure(websocket_id, error);
       if (!sent) co_return std::move(sent).error();
@@ -374,6 +410,7 @@ class Relay {
       case pb::ServerWebSocketMessage::kServerWebsocketClose: {
         const pb::ServerWebSocketClose& close = message.server_websocket_close();
         if (close.websocket_id() != tunnel.websocket_id) {
+          if (is_late(close.websocket_id(), "close")) co_return StepResult{};
           co_return CoreError::protocol("服务端关闭了不属于当前Worker的WebSocket Tunnel");
         }
         co_return co_await close_tunnel(close.close_reason(), close.close_code());
@@ -390,6 +427,7 @@ class Relay {
   asio::awaitable<StepResult> server_frame(pb::ServerWebSocketFrame frame) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     if (frame.websocket_id() != tunnel.websocket_id) {
+      if (is_late(frame.websocket_id(), "frame")) co_return StepResult{};
       co_return CoreError::protocol("服务端向Worker发送了不属于当前Tunnel的WebSocket帧");
     }
     const auto frame_type = static_cast<std::uint32_t>(frame.frame_type());
@@ -526,6 +564,7 @@ class Relay {
   WebSocketTunnelLimits limits_;
   WebSocketInspector::Disconnects::Receiver disconnects_;  // until run() hands it to the inbound
   ActiveTunnel active_;
+  EndedTunnels ended_;
   std::uint64_t tunnel_count_ = 0;
   RelayInbound inbound_;
 };

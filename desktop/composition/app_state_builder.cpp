@@ -59,6 +59,19 @@ struct AppStateParts {
 
 StartupNotice warning(std::string code, std::string message) { return StartupNotice{"warning", std::move(code), std::move(message)}; }
 
+// Tells the window, as the start's notice would, that a write of the running client found a
+// folder or other entry where the record file `path` belongs and set it aside; `after` says what
+// the write then did.
+std::function<void(const std::filesystem::path&)> set_aside_while_running(events::EventSender sender, std::string code,
+                                                                          std::string what, std::filesystem::path path,
+                                                                          std::string after) {
+  return [sender = std::move(sender), code = std::move(code), what = std::move(what), path = std::move(path),
+          after = std::move(after)](const std::filesystem::path& aside) {
+    sender.send(events::AppEvent::notification(
+        {"warning", code, what + " " + path.string() + " 的位置上不是普通文件，已移到 " + aside.string() + "；" + after}));
+  };
+}
+
 core::CoreResult<std::shared_ptr<RealtimeControl>> build_realtime(AppStateParts& parts,
                                                                   const core::api::ClientEnvironment& environment,
                                                                   std::shared_ptr<core::auth::AuthManager> auth,
@@ -66,7 +79,9 @@ core::CoreResult<std::shared_ptr<RealtimeControl>> build_realtime(AppStateParts&
                                                                   const std::optional<std::filesystem::path>& data_folder) {
   if (!options.cursor_path && data_folder) options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
   VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, std::move(auth), std::move(options)));
-  const auto& cursors = manager->cursor_store();
+  auto& cursors = manager->cursor_store();
+  cursors.set_set_aside_listener(set_aside_while_running(parts.services.events, "REALTIME_CURSORS_SET_ASIDE", "实时消息进度文件",
+                                                         cursors.path(), "进度已重新保存。"));
   if (const auto& aside = cursors.set_aside_to()) {
     parts.startup_notices.push_back(warning(
         "REALTIME_CURSORS_SET_ASIDE", "实时消息进度文件 " + cursors.path().string() + " 无法读取，已移到 " + aside->string() +
@@ -213,6 +228,8 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
                                                                               " 的位置上不是普通文件，已移到 " + aside->string() +
                                                                               "；本次使用默认设置，修改设置时会重新保存。"));
   }
+  services.settings->set_set_aside_listener(set_aside_while_running(services.events, "DESKTOP_SETTINGS_SET_ASIDE", "桌面设置文件",
+                                                                    services.settings->path(), "设置已重新保存。"));
 
   // The workspace pointer lives beside settings.json, so two instances with their own data folders
   // never share one.
@@ -220,6 +237,9 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
                           services.settings->path().parent_path(), std::string(kContentWorkspaceEnvironment)));
   services.content_workspace = std::move(workspace);
   add_workspace_notices(parts);
+  services.content_workspace->set_notice_listener([sender = services.events](const core::content_workspace::WorkspaceNotice& notice) {
+    sender.send(events::AppEvent::notification({"warning", notice.code, notice.message}));
+  });
   VURU_TRY(documents, core::api_document::ApiDocumentService::build(
                           services.auth_manager, services.document_keyring, services.content_workspace,
                           services.credential_store, {std::move(options.documents_extra_ca_pem)}));

@@ -37,7 +37,9 @@ boost::asio::awaitable<void> recheck_session_periodically(AppHandle& app, Rechec
 // per interval while it stays unsaved, none once it is saved.
 inline constexpr std::chrono::seconds kCredentialSaveRetryInterval{20};
 
-// Loops until `exiting` is set: waits, then awaits AppState::save_unsaved_credential.
+// Loops until `exiting` is set: waits, then awaits AppState::save_unsaved_credential. Between two
+// passes, the first durable write of the client that succeeds (core/common/durable_write_watch.hpp:
+// there may be room again) starts one more save at once; never two saves at a time.
 boost::asio::awaitable<void> save_unsaved_credential_periodically(AppHandle& app, RecheckWait wait);
 
 // Spawns the three on the app's worker runtime, the restore first.

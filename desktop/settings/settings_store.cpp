@@ -108,8 +108,14 @@ core::CoreResult<AppSettings> SettingsStore::save(const SettingsUpdateRequest& r
 
   const std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) return core::CoreError::invalid_config("桌面设置路径没有父目录");
-  if (auto r = core::replace_file_durably(path_, written_form(now)); !r) return save_error(r.error());
+  auto written = core::replace_record_file_durably(path_, written_form(now));
+  if (!written) return save_error(written.error());
   *guard = now;
+  if (*written) {
+    log::warn(log::kDesktopTarget, "桌面设置文件的位置上不是普通文件，已移到一旁并重新保存",
+              {{"path", path_.string()}, {"moved_to", (*written)->string()}});
+    if (set_aside_listener_) set_aside_listener_(**written);
+  }
   // Earlier versions wrote through a fixed temporary name; what a crash left under it goes. unlink
   // removes a link itself, never its target.
   (void)::unlink((folder / kSettingsTempFileName).c_str());

@@ -5,6 +5,7 @@
 // good). Reads and saves may come from any thread; saves are serialised.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +53,16 @@ class SettingsStore {
   // that renamed over settings.json (atomic, so the old file stays whole until the new one
   // replaces it); only then do the new values take effect. Returns the settings now in force. A
   // failure of a file step changes nothing, in memory or on disk, and returns Io / InvalidConfig;
-  // a poisoned lock changes nothing and returns Io "桌面设置写锁已经损坏".
+  // a poisoned lock changes nothing and returns Io "桌面设置写锁已经损坏". A folder or other entry
+  // that has come to stand in the file's place is set aside as at load and the save goes on; the
+  // set-aside listener is told where it went.
   core::CoreResult<AppSettings> save(const SettingsUpdateRequest& request);
+
+  // Called, on the saving thread, with where a save set an entry in the file's place aside. Set
+  // once, before the first save.
+  void set_set_aside_listener(std::function<void(const std::filesystem::path& aside)> listener) {
+    set_aside_listener_ = std::move(listener);
+  }
 
   const std::filesystem::path& path() const noexcept { return path_; }
   // Where an entry that stood in the file's place at load was set aside; none otherwise.
@@ -64,6 +73,7 @@ class SettingsStore {
  private:
   std::filesystem::path path_;
   std::optional<std::filesystem::path> set_aside_to_;
+  std::function<void(const std::filesystem::path&)> set_aside_listener_;
   core::sync::PoisonableRw<AppSettings> settings_;
 };
 

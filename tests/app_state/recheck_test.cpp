@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/common/atomic_file.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 
@@ -40,29 +41,35 @@ class RecheckTest : public AppStateTest {
     clock_.tick();
     run_until([&] { return ended_ || clock_.requested.size() > waits; });
   }
+  // A start whose rotated credential the store refuses (`full_`), then the periodic save at its
+  // first wait; the rotated credential.
+  FakeTokenPair start_with_the_credential_refused() {
+    const FakeTokenPair rotated = store_signed_in_credential();
+    store_->fail_next_write_for_test(full_);
+    run(composition::restore_session_on_start(desktop_));
+    EXPECT_TRUE(state_->is_online_mode());
+    EXPECT_TRUE(state_->auth_state().session);
+    EXPECT_FALSE(state_->auth_state().session->credential_persisted);
+    take_events();
+    desktop_.runtime().spawn(mark_done(composition::save_unsaved_credential_periodically(desktop_, clock_.wait()), &saver_ended_));
+    run_until([&] { return clock_.requested.size() == 1; });
+    return rotated;
+  }
 
+  const platform::StoreError full_{platform::StoreErrorKind::failed, "No space left on device"};
   ManualWait clock_;
   bool ended_ = false;
+  bool saver_ended_ = false;
 };
 
 // A full disk at start: the rotated credential is not saved and the window's auth state says so;
 // every 20 s the save is tried again, and once there is room the auth state shows it saved.
 TEST_F(RecheckTest, ACredentialAFullDiskRefusedAtStartIsSavedOnceThereIsRoom) {
-  const platform::StoreError full{platform::StoreErrorKind::failed, "No space left on device"};
-  const FakeTokenPair rotated = store_signed_in_credential();
-  store_->fail_next_write_for_test(full);
-  run(composition::restore_session_on_start(desktop_));
-  ASSERT_TRUE(state_->is_online_mode());
+  const FakeTokenPair rotated = start_with_the_credential_refused();
   ASSERT_TRUE(state_->auth_state().session);
-  EXPECT_FALSE(state_->auth_state().session->credential_persisted);
-  take_events();
-
-  bool saver_ended = false;
-  desktop_.runtime().spawn(mark_done(composition::save_unsaved_credential_periodically(desktop_, clock_.wait()), &saver_ended));
-  run_until([&] { return clock_.requested.size() == 1; });
   EXPECT_EQ(clock_.requested[0], seconds(20));
 
-  store_->fail_next_write_for_test(full);
+  store_->fail_next_write_for_test(full_);
   pass();
   EXPECT_FALSE(state_->auth_state().session->credential_persisted);
   EXPECT_NE(stored_refresh_token(), rotated.refresh_token);
@@ -79,6 +86,54 @@ TEST_F(RecheckTest, ACredentialAFullDiskRefusedAtStartIsSavedOnceThereIsRoom) {
   EXPECT_EQ(published.front().payload.at("session").at("credential_persisted"), true);
   EXPECT_EQ(published.front().payload.at("session").at("persistence_warning"), nullptr);
   EXPECT_EQ(session_->refresh_requests().size(), 1u) << "the save needs no new rotation";
+  expect_clean_audit();
+}
+
+// A refused credential is also saved again as soon as another durable write of the client
+// succeeds (there may be room again), without waiting for the timer: at most one such try between
+// two timer passes, so a stream of writes is no stream of keyring writes.
+TEST_F(RecheckTest, ADurableWriteThatSucceedsSavesARefusedCredentialAtOnce) {
+  const FakeTokenPair rotated = start_with_the_credential_refused();
+  ASSERT_TRUE(state_->auth_state().session);
+  const std::size_t tried = store_->write_count_for_test();
+  auto other_write = [this, n = 0]() mutable {
+    const auto path = desktop_.temp_folder() / "other-writes" / ("w" + std::to_string(n++));
+    ASSERT_TRUE(core::replace_file_durably(path, "x"));
+  };
+  const auto settle = [this] {
+    auto& io = desktop_.runtime().context();
+    io.restart();
+    io.poll();
+  };
+
+  // The keyring still refuses: the first of three writes starts one try, the others none.
+  store_->fail_next_write_for_test(full_);
+  for (int i = 0; i < 3; ++i) other_write();
+  run_until([&] { return store_->write_count_for_test() == tried + 1; });
+  settle();
+  EXPECT_EQ(store_->write_count_for_test(), tried + 1);
+  other_write();
+  settle();
+  EXPECT_EQ(store_->write_count_for_test(), tried + 1) << "one try per timer pass";
+  EXPECT_FALSE(state_->auth_state().session->credential_persisted);
+
+  // The timer's pass tries (refused again) and lets the next write try once more: saved.
+  store_->fail_next_write_for_test(full_);
+  pass();
+  EXPECT_EQ(store_->write_count_for_test(), tried + 2);
+  other_write();
+  run_until([&] { return state_->auth_state().session->credential_persisted; });
+  EXPECT_EQ(store_->write_count_for_test(), tried + 3);
+  EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
+  EXPECT_EQ(clock_.requested.size(), 2u) << "the timer goes on as it was";
+  const auto published = of_kind(take_events(), events::EventKind::auth_state);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published.front().payload.at("session").at("credential_persisted"), true);
+
+  // Saved: later writes ask nothing of the keyring.
+  other_write();
+  settle();
+  EXPECT_EQ(store_->write_count_for_test(), tried + 3);
   expect_clean_audit();
 }
 

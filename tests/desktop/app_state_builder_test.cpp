@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
+#include "core/common/atomic_file.hpp"
+#include "core/realtime/manager.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/local_routing/local_routing_manager.hpp"
 #include "platform/credential_store_in_memory.hpp"
@@ -135,6 +140,108 @@ TEST(AppStateBuilder, AFolderInARecordFilesPlaceIsSetAsideAndTheStartGoesOn) {
     change.close_to_tray = false;
     auto saved = (*built)->services()->settings->save(change);
     EXPECT_TRUE(saved) << saved.error().display();
+  }
+}
+
+// A folder or other entry that comes to stand where a record file belongs while the client runs
+// is set aside at the next write as the start would set it aside, the window is told with the
+// start's code, and the write is done. On a full disk the write fails with its error and moves
+// nothing.
+TEST(AppStateBuilder, AnEntryInARecordFilesPlaceWhileRunningIsSetAsideAtTheNextWrite) {
+  namespace fs = std::filesystem;
+  using Write = std::function<core::CoreResult<void>(const AppServices&)>;
+  struct Case {
+    const char* name;
+    fs::path entry;  // below the data folder
+    const char* notice;
+    Write write;
+    bool is_fifo = false;
+  };
+  const Write save_settings = [](const AppServices& services) -> core::CoreResult<void> {
+    settings::SettingsUpdateRequest change;
+    change.close_to_tray = false;
+    auto saved = services.settings->save(change);
+    if (!saved) return std::move(saved).error();
+    return {};
+  };
+  const Case cases[] = {
+      {"settings", "settings.json", "DESKTOP_SETTINGS_SET_ASIDE", save_settings},
+      {"settings, a FIFO", "settings.json", "DESKTOP_SETTINGS_SET_ASIDE", save_settings, true},
+      {"workspace pointer", "content-workspace.json", "CONTENT_WORKSPACE_POINTER_SET_ASIDE",
+       [](const AppServices& services) { return services.content_workspace->save_pointer(std::nullopt); }},
+      {"workspace manifest", "workspace/workspace-manifest.json", "CONTENT_WORKSPACE_MANIFEST_SET_ASIDE",
+       [](const AppServices& services) { return services.content_workspace->retry_pending_cleanup(); }},
+      {"realtime cursors", "realtime/cursors-v1.json", "REALTIME_CURSORS_SET_ASIDE",
+       [](const AppServices& services) {
+         const core::realtime::RealtimeCursorContext context{"test", "https://api.example", core::Uuid::v4().value(),
+                                                             core::Uuid::v4().value()};
+         return services.realtime->manager()->cursor_store().mark_all_domains_pending(context, 1);
+       }},
+  };
+  const auto asides_of = [](const fs::path& entry) {
+    std::vector<fs::path> found;
+    for (const auto& sibling : fs::directory_iterator(entry.parent_path())) {
+      if (sibling.path().filename().string().starts_with(entry.filename().string() + ".corrupt-")) found.push_back(sibling.path());
+    }
+    return found;
+  };
+  const auto put_entry = [](const fs::path& entry, bool is_fifo) {
+    fs::remove(entry);
+    fs::create_directories(entry.parent_path());
+    if (is_fifo) {
+      ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    } else {
+      put_file(entry / "kept.txt", "the user's");
+    }
+  };
+
+  testing::DesktopDriver desktop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = desktop.temp_folder() / "running" / c.name;
+    auto built = composition::build_app_state(options_in(folder));
+    ASSERT_TRUE(built) << built.error().display();
+    const auto& services = *(*built)->services();
+    auto events = services.events.subscribe();
+    const auto entry = folder / "Vexlin" / "Vuru" / c.entry;
+    put_entry(entry, c.is_fifo);
+
+    auto written = c.write(services);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+    const auto aside = asides_of(entry);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(c.is_fifo || fs::exists(aside.front() / "kept.txt"));
+    std::vector<std::string> told;
+    while (auto received = events.try_recv()) {
+      const auto* event = std::get_if<events::AppEvent>(&*received);
+      if (event == nullptr || event->kind != events::EventKind::notification) continue;
+      if (event->payload.at("code") != c.notice) continue;
+      told.emplace_back(event->payload.at("message").as_string());
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told.front().find(aside.front().string()), std::string::npos) << told.front();
+  }
+
+  // A full disk: the write reports its error, and the entry stays where it was.
+  vuru::test::SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.why_not_mounted();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", full disk");
+    const auto folder = disk.path() / c.name;
+    auto built = composition::build_app_state(options_in(folder));
+    ASSERT_TRUE(built) << built.error().display();
+    const auto entry = folder / "Vexlin" / "Vuru" / c.entry;
+    put_entry(entry, c.is_fifo);
+    disk.fill();
+    auto written = c.write(*(*built)->services());
+    disk.make_room();
+    ASSERT_FALSE(written);
+    const auto* io = written.error().get_if<core::errors::Io>();
+    ASSERT_NE(io, nullptr) << written.error().display();
+    EXPECT_TRUE(core::is_disk_full(io->error.code)) << written.error().display();
+    EXPECT_TRUE(c.is_fifo ? fs::is_fifo(entry) : fs::exists(entry / "kept.txt"));
+    EXPECT_TRUE(asides_of(entry).empty());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -270,20 +271,35 @@ TEST_F(SettingsFileTest, EachFailedStepOfASaveNamesItself) {
     const char* text;
   };
   const fs::path file = root_ / "a-file";
+  bool is_mounted = false;
   const Case cases[] = {
       {"a folder of the chain is a file", file / "sub" / "settings.json", [&] { std::ofstream(file) << "x"; }, false,
        "无法创建桌面设置目录"},
       {"the parent is a file", file / "settings.json", [&] { std::ofstream(file) << "x"; }, false,
        "无法创建桌面设置临时文件"},
       {"the file cannot grow", path_, [] {}, true, "无法写入桌面设置临时文件"},
-      {"a folder holds the name", path_, [&] { fs::create_directories(path_ / "inner"); }, false,
-       "无法替换桌面设置文件"},
+      // A folder in the name's place is set aside; one that cannot be moved (a mount point) stays.
+      {"a mount point holds the name", path_,
+       [&] {
+         fs::create_directories(path_);
+         is_mounted = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=16k") == 0;
+       },
+       false, "无法替换桌面设置文件"},
   };
   for (const auto& c : cases) {
     fs::remove_all(root_ / "Vexlin");
     fs::remove(file);
     fs::create_directories(path_.parent_path());
+    is_mounted = false;
     c.plant();
+    struct Unmount {
+      const fs::path& path;
+      bool& is_mounted;
+      ~Unmount() {
+        if (is_mounted) ::umount2(path.c_str(), MNT_DETACH);
+      }
+    } unmount{path_, is_mounted};
+    if (fs::is_directory(path_) && !is_mounted) continue;  // mounting needs root
     SettingsStore store{c.path};
     auto saved = [&] {
       std::optional<test::ScopedFileSizeLimit> limit;

@@ -274,6 +274,79 @@ TEST_F(TunnelTest, AFrameOverTheLimitClosesWith1009AndTheWorkerServesTheNextTunn
   EXPECT_EQ(again.read(), (std::variant<std::string, std::uint16_t>{std::string("still here")}));
 }
 
+// A frame or Close the service sent for a tunnel before it learnt the tunnel had ended (a public
+// client's pong under way as the target closed) is dropped: the worker's stream goes on, idle or
+// with its next tunnel open.
+TEST_F(TunnelTest, AMessageForATunnelThatEndedIsDroppedAndTheStreamGoesOn) {
+  std::string ended_id;
+  {
+    PublicClient client{work.front_port()};
+    client.text("close:4001");
+    EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::uint16_t{4001}}));
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    ended_id = close->websocket_id();
+  }
+  std::optional<std::size_t> index;
+  for (std::size_t i = 0; i < work.stream_count() && !index; ++i) {
+    for (const auto& close : work.stream(i).closes()) {
+      if (close.websocket_id() == ended_id) index = i;
+    }
+  }
+  ASSERT_TRUE(index);
+  const auto late = [&](const std::string& websocket_id, pb::FrameType type, const std::string& payload) {
+    pb::ServerWebSocketMessage message;
+    auto* frame = message.mutable_server_websocket_frame();
+    frame->set_websocket_id(websocket_id);
+    frame->set_frame_type(type);
+    frame->set_payload(payload);
+    return message;
+  };
+  pb::ServerWebSocketMessage late_close;
+  late_close.mutable_server_websocket_close()->set_websocket_id(ended_id);
+  late_close.mutable_server_websocket_close()->set_close_code(1000);
+  // Idle: a late pong and a late Close.
+  ASSERT_TRUE(work.send(*index, late(ended_id, pb::FRAME_TYPE_PONG, "late")));
+  ASSERT_TRUE(work.send(*index, late_close));
+
+  // The same stream takes the next tunnel...
+  pb::ServerWebSocketMessage open_message;
+  pb::WebSocketOpen& open = *open_message.mutable_websocket_open();
+  open.set_project_id(fixture::alpha().to_string());
+  open.set_domain_id(fixture::domain_a1().to_string());
+  open.set_activation_generation(7);
+  open.set_config_revision(5);
+  open.set_public_host("alpha.vuru.example");
+  open.set_public_scheme("wss");
+  open.set_source_ip("127.0.0.1");
+  open.set_websocket_id(Uuid::v4().value().to_string());
+  open.set_request_id(Uuid::v4().value().to_string());
+  open.set_path_and_query("/echo");
+  open.set_public_path_and_query("/echo");
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  open.set_server_received_at_ms(now_ms);
+  open.set_server_dispatched_at_ms(now_ms);
+  const std::string next_id = open.websocket_id();
+  ASSERT_TRUE(work.send(*index, open_message));
+  ASSERT_TRUE(work.wait_for([&](const auto& logs) {
+    return std::any_of(logs[*index].received.begin(), logs[*index].received.end(), [&](const auto& m) {
+      return m.has_websocket_opened() && m.websocket_opened().websocket_id() == next_id;
+    });
+  })) << "the stream ended: " << work.stream(*index).ended;
+
+  // ...where a late frame for the ended one is dropped too, and the open tunnel still carries.
+  ASSERT_TRUE(work.send(*index, late(ended_id, pb::FRAME_TYPE_PONG, "later")));
+  ASSERT_TRUE(work.send(*index, late_close));
+  ASSERT_TRUE(work.send(*index, late(next_id, pb::FRAME_TYPE_TEXT, "after-late")));
+  EXPECT_TRUE(work.wait_for([&](const auto& logs) {
+    const auto frames = logs[*index].frames();
+    return std::any_of(frames.begin(), frames.end(),
+                       [&](const auto& f) { return f.websocket_id() == next_id && f.payload() == "after-late"; });
+  }));
+  EXPECT_FALSE(work.stream(*index).ended);
+}
+
 TEST_F(TunnelTest, AnOpenTheTreeRefusesFailsWithItsCode) {
   pb::WebSocketOpen open;
   open.set_project_id(fixture::alpha().to_string());
