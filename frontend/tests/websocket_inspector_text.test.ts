@@ -5,7 +5,7 @@ import WebSocketInspectorPanel from "../src/components/network/WebSocketInspecto
 import type { InspectorDetail, InspectorSession } from "../src/ipc/inspector_commands";
 import { encodeBase64Text } from "../src/features/response_view";
 import { FakeBridge } from "./support/fake_bridge";
-import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
+import { ANY_STEERING, STEERING, STEERING_DRAWN, STEERING_HEADER_DRAWN } from "./support/direction_controls";
 
 const session: InspectorSession = {
   websocket_id: "w1",
@@ -56,7 +56,7 @@ describe("WebSocket inspector", { timeout: 30_000 }, () => {
     const detail: InspectorDetail = {
       summary: session,
       request_headers: [{ name: "X-Room", value: STEERING, redacted: false }],
-      response_headers: [],
+      response_headers: [{ name: "Sec-WebSocket-Protocol", value: `chat${STEERING}`, redacted: false }],
       frames: [frame(1, STEERING, STEERING), frame(2, null, STEERING)],
     };
     bridge
@@ -68,7 +68,10 @@ describe("WebSocket inspector", { timeout: 30_000 }, () => {
     await wrapper.get('[data-test="ws-session"]').trigger("click");
     await flushPromises();
     expect(wrapper.findAll('[data-test="frame-payload"]').map((p) => p.text())).toEqual([STEERING_DRAWN, STEERING_DRAWN]);
-    expect(wrapper.text()).toContain(`X-Room: ${STEERING_DRAWN}`);
+    // The handshake's headers by the header rule, as in a capture's detail, each side noted.
+    expect(wrapper.get('[data-test="ws-request-headers"]').text()).toBe(`X-Room: ${STEERING_HEADER_DRAWN}`);
+    expect(wrapper.get('[data-test="ws-response-headers"]').text()).toBe(`Sec-WebSocket-Protocol: chat${STEERING_HEADER_DRAWN}`);
+    expect(wrapper.findAll('[data-test$="headers-escaped"]').length).toBe(2);
     expect(wrapper.text()).toContain(`关闭 1000 ${STEERING_DRAWN}`);
     expect(wrapper.text()).not.toMatch(ANY_STEERING);
     wrapper.unmount();
