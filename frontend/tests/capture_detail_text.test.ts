@@ -1,12 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createPinia, setActivePinia } from "pinia";
+import { describe, expect, it } from "vitest";
 import { mount } from "@vue/test-utils";
 import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
 import HttpResponseViewer from "../src/components/HttpResponseViewer.vue";
 import type { BodyView, CaptureDetail } from "../src/ipc/capture_commands";
 import { encodeBase64Text, formattedJson } from "../src/features/response_view";
 import { captureDetail } from "./support/capture_detail";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 import { ANY_STEERING, STEERING, STEERING_DRAWN, STEERING_HEADER_DRAWN } from "./support/direction_controls";
 
 const HOSTILE_BODY = '<img src=x onerror="window.__ran=1">';
@@ -32,15 +31,7 @@ function detail(): CaptureDetail {
   );
 }
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-afterEach(() => {
-  bridge.remove();
-  document.body.innerHTML = "";
-});
+freshPageEachTest();
 
 // Mounting the component library the first time takes long on a busy machine.
 describe("captured content", { timeout: 30_000 }, () => {

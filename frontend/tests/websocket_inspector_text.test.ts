@@ -1,10 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import WebSocketInspectorPanel from "../src/components/network/WebSocketInspectorPanel.vue";
 import type { InspectorDetail, InspectorSession } from "../src/ipc/inspector_commands";
 import { encodeBase64Text } from "../src/features/response_view";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 import { ANY_STEERING, STEERING, STEERING_DRAWN, STEERING_HEADER_DRAWN } from "./support/direction_controls";
 
 const session: InspectorSession = {
@@ -40,15 +39,7 @@ const frame = (sequence: number, text: string | null, payload: string) => ({
   truncated: false,
 });
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-afterEach(() => {
-  bridge.remove();
-  document.body.innerHTML = "";
-});
+const fresh = freshPageEachTest();
 
 // A frame's text, the address and the close reason come from the peers of the connection.
 describe("WebSocket inspector", { timeout: 30_000 }, () => {
@@ -59,7 +50,7 @@ describe("WebSocket inspector", { timeout: 30_000 }, () => {
       response_headers: [{ name: "Sec-WebSocket-Protocol", value: `chat${STEERING}`, redacted: false }],
       frames: [frame(1, STEERING, STEERING), frame(2, null, STEERING)],
     };
-    bridge
+    fresh.bridge
       .answer("websocket_inspector_list", () => ({ items: [session], total: 1, offset: 0, limit: 200, enabled: true, max_frame_records: 100, max_memory_bytes: 1, estimated_memory_bytes: 0 }))
       .answer("websocket_inspector_detail", () => detail);
     const wrapper = mount(WebSocketInspectorPanel, { props: { projectId: "p1" }, attachTo: document.body });
