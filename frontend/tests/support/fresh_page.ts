@@ -9,7 +9,7 @@ import { FakeBridge } from "./fake_bridge";
 export interface FreshPage {
   /** The running test's bridge. */
   readonly bridge: FakeBridge;
-  /** Unmounts the wrapper once the test is over; gives it back. */
+  /** Unmounts the wrapper once the test is over, unless the test did; gives it back. */
   keep<W extends VueWrapper>(wrapper: W): W;
 }
 
@@ -23,7 +23,8 @@ export function freshPageEachTest(): FreshPage {
     bridge = new FakeBridge();
   });
   afterEach(() => {
-    for (const wrapper of kept.splice(0)) wrapper.unmount();
+    // A test may have unmounted one itself (to see what that lets go of).
+    for (const wrapper of kept.splice(0)) if (!wrapper.vm.$.isUnmounted) wrapper.unmount();
     bridge?.remove();
     bridge = null;
     document.body.innerHTML = "";
