@@ -1,9 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import AccountSecurityView from "../src/views/AccountSecurityView.vue";
 import type { AccountPhone, Profile } from "../src/ipc/account_commands";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const profile: Profile = {
   user_id: "u1",
@@ -22,23 +21,17 @@ const unreachable = (message: string) => ({ category: "NETWORK", code: "SERVER_U
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("account security page", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
+  const fresh = freshPageEachTest();
   let wrapper: VueWrapper | null = null;
   const shown = (test: string) => wrapper!.find(`[data-test="${test}"]`);
 
   beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge().answer("account_profile_get", () => profile).answer("account_phone_get", () => phone);
-  });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
+    fresh.bridge.answer("account_profile_get", () => profile).answer("account_phone_get", () => phone);
   });
 
   it("says in place which part could not be read, and shows each once its retry succeeds", async () => {
-    bridge.failOnce("account_profile_get", unreachable("资料服务暂不可用")).failOnce("account_phone_get", unreachable("手机号服务暂不可用"));
-    wrapper = mount(AccountSecurityView);
+    fresh.bridge.failOnce("account_profile_get", unreachable("资料服务暂不可用")).failOnce("account_phone_get", unreachable("手机号服务暂不可用"));
+    wrapper = fresh.keep(mount(AccountSecurityView));
     await flushPromises();
     expect(shown("profile-load-error").text()).toContain("无法加载个人资料");
     expect(shown("profile-load-error").text()).toContain("资料服务暂不可用");
@@ -56,7 +49,7 @@ describe("account security page", { timeout: 30_000 }, () => {
     await flushPromises();
     expect(shown("profile-load-error").exists()).toBe(false);
     expect((shown("profile-name").find("input").element as HTMLInputElement).value).toBe("Alice");
-    expect(bridge.called("account_profile_get")).toBe(2);
-    expect(bridge.called("account_phone_get")).toBe(2);
+    expect(fresh.bridge.called("account_profile_get")).toBe(2);
+    expect(fresh.bridge.called("account_phone_get")).toBe(2);
   });
 });

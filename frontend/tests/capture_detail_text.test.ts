@@ -1,12 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createPinia, setActivePinia } from "pinia";
+import { describe, expect, it } from "vitest";
 import { mount } from "@vue/test-utils";
 import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
 import HttpResponseViewer from "../src/components/HttpResponseViewer.vue";
 import type { BodyView, CaptureDetail } from "../src/ipc/capture_commands";
 import { encodeBase64Text, formattedJson } from "../src/features/response_view";
 import { captureDetail } from "./support/capture_detail";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 import { ANY_STEERING, STEERING, STEERING_DRAWN, STEERING_HEADER_DRAWN } from "./support/direction_controls";
 
 const HOSTILE_BODY = '<img src=x onerror="window.__ran=1">';
@@ -32,15 +31,7 @@ function detail(): CaptureDetail {
   );
 }
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-afterEach(() => {
-  bridge.remove();
-  document.body.innerHTML = "";
-});
+freshPageEachTest();
 
 // Mounting the component library the first time takes long on a busy machine.
 describe("captured content", { timeout: 30_000 }, () => {
@@ -160,8 +151,23 @@ describe("direction and control characters in captured content", { timeout: 30_0
       attachTo: document.body,
     });
     expect(wrapper.get('[data-test="response-body"]').text()).toBe(STEERING_DRAWN);
-    expect(wrapper.get('[data-test="response-headers"]').text()).toBe(`X-A: ${STEERING_DRAWN}`);
+    // Headers by the header rule, as in the capture's detail.
+    expect(wrapper.get('[data-test="response-headers"]').text()).toBe(`X-A: ${STEERING_HEADER_DRAWN}`);
+    expect(wrapper.find('[data-test="response-headers-escaped"]').exists()).toBe(true);
     expect(wrapper.text()).not.toMatch(ANY_STEERING);
+    wrapper.unmount();
+  });
+
+  // A sent request's answer comes as text the core did not escape; the name is drawn by the rule
+  // too, and the note shows only when something was escaped.
+  it.each([
+    ["a hidden character in a name", { name: "X-\u200bA", value: "1" }, "X-\\u{200b}A: 1", true],
+    ["a line break in a value", { name: "X-A", value: "a\r\nb" }, "X-A: a\\r\\nb", true],
+    ["nothing hidden", { name: "Content-Type", value: "text/plain" }, "Content-Type: text/plain", false],
+  ])("a response header with %s is drawn by the header rule", (_what, header, shown, noted) => {
+    const wrapper = mount(HttpResponseViewer, { props: { result: { status_code: 200, headers: [header], body_base64: "" } }, attachTo: document.body });
+    expect(wrapper.get('[data-test="response-headers"]').text()).toBe(shown);
+    expect(wrapper.find('[data-test="response-headers-escaped"]').exists()).toBe(noted);
     wrapper.unmount();
   });
 });

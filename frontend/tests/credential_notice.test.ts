@@ -1,22 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createPinia, setActivePinia } from "pinia";
+import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import CredentialNotice from "../src/frame/CredentialNotice.vue";
 import { useAppStore } from "../src/stores/app";
-import { FakeBridge, snapshot } from "./support/fake_bridge";
+import { snapshot } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const warning = "登录已成功，但安全凭证未能保存；程序退出后需要重新登录：安全凭证存储失败：No space left on device";
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-
-afterEach(() => {
-  bridge.remove();
-  document.body.innerHTML = "";
-});
+const fresh = freshPageEachTest();
 
 // A start whose refresh credential could not be saved: online, with the save's warning.
 function unsavedSnapshot() {
@@ -26,7 +16,7 @@ function unsavedSnapshot() {
 }
 
 async function started(state = unsavedSnapshot()) {
-  bridge.answer("app_get_state", () => state).answer("project_tree_get", () => ({ projects: [], devices: [] }));
+  fresh.bridge.answer("app_get_state", () => state).answer("project_tree_get", () => ({ projects: [], devices: [] }));
   const app = useAppStore();
   await app.initialize();
   const wrapper = mount(CredentialNotice, { attachTo: document.body });
@@ -44,7 +34,7 @@ describe("the unsaved-credential notice", { timeout: 30_000 }, () => {
     expect(notice.text()).toContain("腾出磁盘空间");
 
     const saved = { ...state.auth, session: { ...state.auth.session!, credential_persisted: true, persistence_warning: null } };
-    bridge.emit("vexlin://auth-state", saved);
+    fresh.bridge.emit("vexlin://auth-state", saved);
     await flushPromises();
     expect(wrapper.find('[data-test="credential-notice"]').exists()).toBe(false);
   });
@@ -66,7 +56,7 @@ describe("the unsaved-credential notice", { timeout: 30_000 }, () => {
     expect(wrapper.find('[data-test="credential-notice"]').exists()).toBe(false);
 
     const other = "登录已成功，但安全凭证未能保存；程序退出后需要重新登录：安全凭证存储失败：keyring locked";
-    bridge.emit("vexlin://auth-state", { ...state.auth, session: { ...state.auth.session!, persistence_warning: other } });
+    fresh.bridge.emit("vexlin://auth-state", { ...state.auth, session: { ...state.auth.session!, persistence_warning: other } });
     await flushPromises();
     expect(wrapper.get('[data-test="credential-notice-warning"]').text()).toBe(other);
   });

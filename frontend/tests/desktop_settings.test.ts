@@ -1,31 +1,28 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
+import { flushPromises, mount } from "@vue/test-utils";
 import type { Router } from "vue-router";
 import { createAppRouter } from "../src/router";
 import type { DesktopSettingsSnapshot } from "../src/ipc/types";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the computer's settings while signed out", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
+  const fresh = freshPageEachTest();
   let router: Router;
-  let wrapper: VueWrapper | null = null;
   let stored: DesktopSettingsSnapshot;
   const signedOut = () => ({ initialized: true, mode: "anonymous", status: "anonymous" });
-  const sent = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
+  const sent = (command: string) => fresh.bridge.calls.filter((c) => c.command === command).map((c) => c.args);
   const toggle = async (test: string) => {
     (document.body.querySelector(`[data-test="${test}"]`) as HTMLElement).click();
     await flushPromises();
   };
 
   beforeEach(() => {
-    setActivePinia(createPinia());
     stored = {
       settings: { close_to_tray: true, auto_start_agent_after_restore: true, native_notifications: true, local_routing_desired_enabled: false },
       autostart_enabled: true,
     };
-    bridge = new FakeBridge()
+    fresh.bridge
       .answer("settings_get", () => stored)
       .answer("settings_update", (args) => {
         stored = { ...stored, settings: { ...stored.settings, ...(args.request as object) } };
@@ -38,10 +35,6 @@ describe("the computer's settings while signed out", { timeout: 30_000 }, () => 
     router = createAppRouter(signedOut);
   });
   afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
     window.location.hash = "";
   });
 
@@ -55,7 +48,7 @@ describe("the computer's settings while signed out", { timeout: 30_000 }, () => 
   it("turn off close-to-tray and the start with the system", async () => {
     await router.push("/login/settings");
     const page = router.currentRoute.value.matched[0]!.components!.default;
-    wrapper = mount(page as never, { global: { plugins: [router] }, attachTo: document.body });
+    fresh.keep(mount(page as never, { global: { plugins: [router] }, attachTo: document.body }));
     await flushPromises();
     expect(sent("settings_get")).toHaveLength(1);
 
@@ -72,11 +65,11 @@ describe("the computer's settings while signed out", { timeout: 30_000 }, () => 
   it("show the settings in force after a refused save", async () => {
     await router.push("/login/settings");
     const page = router.currentRoute.value.matched[0]!.components!.default;
-    wrapper = mount(page as never, { global: { plugins: [router] }, attachTo: document.body });
+    fresh.keep(mount(page as never, { global: { plugins: [router] }, attachTo: document.body }));
     await flushPromises();
     // Changed meanwhile elsewhere (the tray), then a save the disk refuses.
     stored = { ...stored, settings: { ...stored.settings, native_notifications: false } };
-    bridge.failOnce("settings_update", {
+    fresh.bridge.failOnce("settings_update", {
       category: "DESKTOP",
       code: "LOCAL_IO_ERROR",
       message: "客户端本地 I/O 操作失败：磁盘空间已满（/data/settings.json）",

@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import DevicesView from "../src/views/DevicesView.vue";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const device = (id: string, over: Record<string, unknown> = {}) => ({
   id,
@@ -18,15 +17,14 @@ const device = (id: string, over: Record<string, unknown> = {}) => ({
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the devices page's actions", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
+  const fresh = freshPageEachTest();
   let wrapper: VueWrapper | null = null;
   let release: (() => void) | null = null;
   let lists = 0;
 
   beforeEach(() => {
-    setActivePinia(createPinia());
     lists = 0;
-    bridge = new FakeBridge()
+    fresh.bridge
       .answer("device_list_full", async () => {
         lists += 1;
         // The list read after an action is slow, as for an account of many devices.
@@ -41,14 +39,10 @@ describe("the devices page's actions", { timeout: 30_000 }, () => {
   });
   afterEach(() => {
     release?.();
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
   });
 
   async function act(button: string, deviceId: string): Promise<VueWrapper> {
-    wrapper = mount(DevicesView, { attachTo: document.body });
+    wrapper = fresh.keep(mount(DevicesView, { attachTo: document.body }));
     await flushPromises();
     await wrapper.find(`[data-device="${deviceId}"] [data-test="${button}"]`).trigger("click");
     await flushPromises();

@@ -1,5 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createPinia, setActivePinia } from "pinia";
+import { describe, expect, it } from "vitest";
 import { mount } from "@vue/test-utils";
 import {
   agentStateName,
@@ -15,7 +14,7 @@ import {
 import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
 import type { AgentStatus } from "../src/ipc/types";
 import { captureDetail } from "./support/capture_detail";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 describe("display names", () => {
   it.each([
@@ -61,15 +60,7 @@ describe("display names", () => {
 });
 
 describe("the capture detail", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-  });
-  afterEach(() => {
-    bridge.remove();
-    document.body.innerHTML = "";
-  });
+  freshPageEachTest();
 
   it("names its route, origin and status in words, not as codes", () => {
     const detail = captureDetail({ status: "failed", status_code: null }, { query_string: "" });

@@ -1,9 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import DocumentKeySetupDialog from "../src/components/DocumentKeySetupDialog.vue";
 import type { DocumentKeyringStatus } from "../src/ipc/document_key_commands";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
 
 const FINGERPRINT = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -32,28 +31,16 @@ function status(patch: Partial<DocumentKeyringStatus> = {}): DocumentKeyringStat
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("document key dialog", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
+  const fresh = freshPageEachTest();
   const body = () => document.body;
   const click = async (test: string) => {
     (body().querySelector(`[data-test="${test}"]`) as HTMLElement).click();
     await flushPromises();
   };
-  const sent = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
-
-  beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-  });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
-  });
+  const sent = (command: string) => fresh.bridge.calls.filter((c) => c.command === command).map((c) => c.args);
 
   async function open(): Promise<VueWrapper> {
-    wrapper = mount(DocumentKeySetupDialog, { props: { show: true }, attachTo: document.body });
+    const wrapper = fresh.keep(mount(DocumentKeySetupDialog, { props: { show: true }, attachTo: document.body }));
     await flushPromises();
     return wrapper;
   }
@@ -61,7 +48,7 @@ describe("document key dialog", { timeout: 30_000 }, () => {
   it("sets up the keyring on a first device after the SMS elevation", async () => {
     let current = status({ initialized: false, current_device_key_registered: false, current_device_authorized: false, ready: false });
     let elevated = false;
-    bridge
+    fresh.bridge
       .answer("document_keyring_get", () => current)
       .answer("document_key_elevation_state", () => ({ available: elevated, scope: null, expires_at: null, remaining_operations: 0 }))
       .answer("account_phone_get", () => ({ bound: true, masked_phone: "138****0000" }))
@@ -99,7 +86,7 @@ describe("document key dialog", { timeout: 30_000 }, () => {
       expires_at: "",
       requested_key_fingerprint_sha256: FINGERPRINT,
     };
-    bridge
+    fresh.bridge
       .answer("document_keyring_get", () => status({ pending_authorizations: [request] }))
       .answer("document_key_elevation_state", () => ({ available: true, scope: null, expires_at: null, remaining_operations: 1 }))
       .answer("document_key_authorization_approve", () => status());
@@ -128,7 +115,7 @@ describe("document key dialog", { timeout: 30_000 }, () => {
       expires_at: "",
       requested_key_fingerprint_sha256: FINGERPRINT,
     };
-    bridge
+    fresh.bridge
       .answer("document_keyring_get", () => status({ pending_authorizations: [request] }))
       .answer("document_key_elevation_state", () => ({ available: true, scope: null, expires_at: null, remaining_operations: 1 }))
       .answer("document_key_authorization_approve", () => status());
@@ -140,7 +127,7 @@ describe("document key dialog", { timeout: 30_000 }, () => {
   });
 
   it("shows this device's fingerprint before it asks for access, and a refusal in place", async () => {
-    bridge
+    fresh.bridge
       .answer("document_keyring_get", () => status({ current_device_authorized: false, ready: false, local_master_key_available: false, local_device_key_fingerprint_sha256: FINGERPRINT }))
       .answer("document_key_elevation_state", () => ({ available: false, scope: null, expires_at: null, remaining_operations: 0 }))
       .fail("document_key_authorization_request_create", "DOCUMENT_KEY_REQUEST_PENDING", "已有待处理的授权申请");

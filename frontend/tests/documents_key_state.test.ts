@@ -1,43 +1,22 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
-import { createMemoryHistory, createRouter } from "vue-router";
-import DocumentsView from "../src/views/DocumentsView.vue";
-import { FakeBridge } from "./support/fake_bridge";
-
-const PROJECT = "018f0000-0000-7000-8000-0000000000p1";
+import { describe, expect, it } from "vitest";
+import type { VueWrapper } from "@vue/test-utils";
+import { freshPageEachTest } from "./support/fresh_page";
+import { openDocumentsPage, PROJECT } from "./support/document_records";
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the documents page's key line", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
-
-  beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-  });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
-  });
+  const fresh = freshPageEachTest();
 
   // The page for a project whose overview carries `ready`.
-  async function page(ready: boolean | null): Promise<VueWrapper> {
-    bridge.answer("document_project_state", () => ({
+  function page(ready: boolean | null): Promise<VueWrapper> {
+    return openDocumentsPage(fresh, {
       server: { available: false, project_id: PROJECT },
       workspace: null,
       local_versions: [],
       local_head_version_id: null,
       local_published_version_id: null,
       cross_device_key_protocol_ready: ready,
-    }));
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/documents/:projectId?", component: DocumentsView }] });
-    await router.push(`/documents/${PROJECT}`);
-    wrapper = mount({ template: "<router-view />" }, { global: { plugins: [router] }, attachTo: document.body });
-    await flushPromises();
-    return wrapper;
+    });
   }
 
   it.each([

@@ -1,41 +1,21 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
-import { createMemoryHistory, createRouter } from "vue-router";
-import DocumentsView from "../src/views/DocumentsView.vue";
-import { FakeBridge } from "./support/fake_bridge";
-import { PROJECT, serverRecord as server, workspaceRecord as workspace } from "./support/document_records";
+import { describe, expect, it } from "vitest";
+import { flushPromises, type VueWrapper } from "@vue/test-utils";
+import { freshPageEachTest } from "./support/fresh_page";
+import { openDocumentsPage, serverRecord as server, workspaceRecord as workspace } from "./support/document_records";
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the documents page's portal card", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
+  const fresh = freshPageEachTest();
 
-  beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-  });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
-  });
-
-  async function page(publishedVersionId: string | null): Promise<VueWrapper> {
-    bridge.answer("document_project_state", () => ({
+  function page(publishedVersionId: string | null): Promise<VueWrapper> {
+    return openDocumentsPage(fresh, {
       server: { ...server, portal_enabled: true, published_version_id: publishedVersionId },
       workspace,
       local_versions: [],
       local_head_version_id: null,
       local_published_version_id: publishedVersionId,
       cross_device_key_protocol_ready: true,
-    }));
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/documents/:projectId?", component: DocumentsView }] });
-    await router.push(`/documents/${PROJECT}`);
-    wrapper = mount({ template: "<router-view />" }, { global: { plugins: [router] }, attachTo: document.body });
-    await flushPromises();
-    return wrapper;
+    });
   }
 
   it.each([
@@ -47,14 +27,14 @@ describe("the documents page's portal card", { timeout: 30_000 }, () => {
   });
 
   it("says the portal was opened in the browser, and not after a failure", async () => {
-    bridge.answer("document_portal_open", () => null);
+    fresh.bridge.answer("document_portal_open", () => null);
     const w = await page("018f0000-0000-7000-8000-0000000000v1");
     await w.find('[data-test="doc-portal-open"]').trigger("click");
     await flushPromises();
-    expect(bridge.called("document_portal_open")).toBe(1);
+    expect(fresh.bridge.called("document_portal_open")).toBe(1);
     expect(w.find('[data-test="doc-portal-opened"]').exists()).toBe(true);
 
-    bridge.fail("document_portal_open", "DOCUMENT_PORTAL_OPEN_FAILED", "无法打开系统浏览器：没有浏览器");
+    fresh.bridge.fail("document_portal_open", "DOCUMENT_PORTAL_OPEN_FAILED", "无法打开系统浏览器：没有浏览器");
     await w.find('[data-test="doc-portal-open"]').trigger("click");
     await flushPromises();
     expect(w.find('[data-test="doc-portal-opened"]').exists()).toBe(false);

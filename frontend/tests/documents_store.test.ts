@@ -1,10 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createPinia, setActivePinia } from "pinia";
+import { describe, expect, it } from "vitest";
 import { useAppStore } from "../src/stores/app";
 import { NOT_EDITOR_MESSAGE, SYNC_INTERVAL_MESSAGE, useDocumentsStore } from "../src/stores/documents";
-import { FakeBridge, snapshot } from "./support/fake_bridge";
+import { snapshot } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
-let bridge: FakeBridge;
+const fresh = freshPageEachTest();
 
 function record(patch: Record<string, unknown> = {}) {
   return {
@@ -38,23 +38,16 @@ const overview = (server: unknown, workspace: unknown = null) => ({
   cross_device_key_protocol_ready: true,
 });
 
-const sent = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
+const sent = (command: string) => fresh.bridge.calls.filter((c) => c.command === command).map((c) => c.args);
 
 async function openStore(server: unknown = record()) {
-  bridge.answer("app_get_state", () => snapshot("online")).answer("project_tree_get", () => ({ projects: [], devices: [] }));
+  fresh.bridge.answer("app_get_state", () => snapshot("online")).answer("project_tree_get", () => ({ projects: [], devices: [] }));
   await useAppStore().initialize();
-  bridge.answer("document_project_state", () => overview(server));
+  fresh.bridge.answer("document_project_state", () => overview(server));
   const docs = useDocumentsStore();
   await docs.open("p1");
   return docs;
 }
-
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-
-afterEach(() => bridge.remove());
 
 describe("documents store: the editor lease and revisions", () => {
   it("saves only under this device's lease, taken with the revisions last seen", async () => {
@@ -64,18 +57,18 @@ describe("documents store: the editor lease and revisions", () => {
     expect(sent("document_workspace_save")).toEqual([]);
 
     // Another device's lease is not ours either.
-    bridge.answer("document_editor_acquire", () => overview(record({ editor_device_id: "d2", editor_revision: 5, document_revision: 8 })));
+    fresh.bridge.answer("document_editor_acquire", () => overview(record({ editor_device_id: "d2", editor_revision: 5, document_revision: 8 })));
     expect(await docs.acquireEditor()).toBe(true);
     expect(sent("document_editor_acquire")).toEqual([{ projectId: "p1", request: { expected_document_revision: 7, expected_editor_revision: 4 } }]);
     expect(docs.isEditor).toBe(false);
 
-    bridge.answer("document_editor_acquire", () => overview(record({ editor_device_id: "d1", editor_revision: 6, document_revision: 9 })));
+    fresh.bridge.answer("document_editor_acquire", () => overview(record({ editor_device_id: "d1", editor_revision: 6, document_revision: 9 })));
     await docs.acquireEditor();
     expect(sent("document_editor_acquire")[1]).toEqual({ projectId: "p1", request: { expected_document_revision: 8, expected_editor_revision: 5 } });
     expect(docs.isEditor).toBe(true);
 
     const view = { project_id: "p1", local_revision: 2, dirty: true, content: { groups: [], operations: [], schemas: [] } };
-    bridge.answer("document_workspace_save", () => view);
+    fresh.bridge.answer("document_workspace_save", () => view);
     expect(await docs.save(view.content)).toBe(true);
     expect(sent("document_workspace_save")).toEqual([{ projectId: "p1", request: { content: view.content } }]);
     expect(docs.workspace).toEqual(view);
@@ -83,15 +76,15 @@ describe("documents store: the editor lease and revisions", () => {
 
   it("after a revision conflict reads the state again, so the next try sends the new revisions", async () => {
     const docs = await openStore(record({ editor_device_id: "d1" }));
-    bridge.answer("document_portal_update", () => {
+    fresh.bridge.answer("document_portal_update", () => {
       throw { category: "REVISION_CONFLICT", code: "DOCUMENT_REVISION_CONFLICT", message: "文档已被修改", status: 409, details: null, retryable: false };
     });
-    bridge.answer("document_project_state", () => overview(record({ editor_device_id: "d1", document_revision: 11, editor_revision: 6 })));
+    fresh.bridge.answer("document_project_state", () => overview(record({ editor_device_id: "d1", document_revision: 11, editor_revision: 6 })));
     expect(await docs.updatePortal({ portal_enabled: true })).toBe(false);
     expect(docs.error?.message).toBe("文档已被修改");
     expect(docs.server?.document_revision).toBe(11);
 
-    bridge.answer("document_portal_update", () => overview(record({ editor_device_id: "d1", portal_enabled: true })));
+    fresh.bridge.answer("document_portal_update", () => overview(record({ editor_device_id: "d1", portal_enabled: true })));
     expect(await docs.updatePortal({ portal_enabled: true, access_password: "hunter22" })).toBe(true);
     expect(sent("document_portal_update").map((a) => a.request)).toEqual([
       { expected_document_revision: 7, expected_editor_revision: 4, portal_enabled: true },
@@ -104,9 +97,9 @@ describe("documents store: the editor lease and revisions", () => {
   it("drops an answer that arrives after another project was opened", async () => {
     const docs = await openStore();
     let release: (v: unknown) => void = () => undefined;
-    bridge.answer("document_editor_acquire", () => new Promise((ok) => (release = ok)));
+    fresh.bridge.answer("document_editor_acquire", () => new Promise((ok) => (release = ok)));
     const pending = docs.acquireEditor();
-    bridge.answer("document_project_state", () => overview(record({ project_id: "p2" })));
+    fresh.bridge.answer("document_project_state", () => overview(record({ project_id: "p2" })));
     await docs.open("p2");
     release(overview(record({ editor_device_id: "d1" })));
     expect(await pending).toBe(false);
@@ -131,7 +124,7 @@ describe("documents store: checks before sending", () => {
   ])("initialises with one of the four periods from %s", async (_name, server) => {
     const docs = await openStore(server);
     expect(docs.initialized).toBe(false);
-    bridge.answer("document_initialize", () => overview(record()));
+    fresh.bridge.answer("document_initialize", () => overview(record()));
     expect(await docs.initialize(false, 1800)).toBe(true);
     expect(sent("document_initialize")).toEqual([{ projectId: "p1", request: { sync_enabled: false, sync_interval_seconds: 1800 } }]);
     expect(docs.initialized).toBe(true);
@@ -140,8 +133,8 @@ describe("documents store: checks before sending", () => {
   it("applies an import only to the file whose preflight is shown", async () => {
     const docs = await openStore();
     expect(await docs.applyImport("replace")).toBe(false);
-    bridge.answer("document_import_preflight", () => ({ source: "open_api30", operation_count: 3, warnings: [] }));
-    bridge.answer("document_import_apply", () => ({ mode: "merge", workspace: { project_id: "p1", operation_count: 3 } }));
+    fresh.bridge.answer("document_import_preflight", () => ({ source: "open_api30", operation_count: 3, warnings: [] }));
+    fresh.bridge.answer("document_import_apply", () => ({ mode: "merge", workspace: { project_id: "p1", operation_count: 3 } }));
     await docs.preflightImport("/home/alice/api.yaml");
     expect(await docs.applyImport("merge")).toBe(true);
     expect(sent("document_import_apply")).toEqual([{ projectId: "p1", request: { selected_path: "/home/alice/api.yaml", mode: "merge" } }]);
@@ -158,10 +151,10 @@ describe("documents store: a checkpoint that fails part way", () => {
     ["made nothing: the failure as it came", [], "无法连接 Vexlin Vuru Server"],
   ])("%s", async (_case, afterwards, message) => {
     const docs = await openStore();
-    bridge.answer("document_checkpoint_create", () => {
+    fresh.bridge.answer("document_checkpoint_create", () => {
       throw offline;
     });
-    bridge.answer("document_project_state", () => ({ ...overview(record()), local_versions: afterwards }));
+    fresh.bridge.answer("document_project_state", () => ({ ...overview(record()), local_versions: afterwards }));
     const request = { version_kind: 1, display_label: null, change_summary: null, request_cloud_upload: true };
     expect(await docs.checkpoint(request)).toBe(false);
     expect(docs.error).toMatchObject({ code: "NETWORK_ERROR", message });
@@ -179,9 +172,9 @@ describe("documents store: errors", () => {
       "API_DOCUMENT_CLIENT_ERROR",
     ],
   ])("a rejection as %s", async (_what, thrown, message, code) => {
-    bridge.answer("app_get_state", () => snapshot("online")).answer("project_tree_get", () => ({ projects: [], devices: [] }));
+    fresh.bridge.answer("app_get_state", () => snapshot("online")).answer("project_tree_get", () => ({ projects: [], devices: [] }));
     await useAppStore().initialize();
-    bridge.answer("document_project_state", () => {
+    fresh.bridge.answer("document_project_state", () => {
       throw thrown;
     });
     const docs = useDocumentsStore();

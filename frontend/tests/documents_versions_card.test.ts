@@ -1,10 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
-import { createMemoryHistory, createRouter } from "vue-router";
-import DocumentsView from "../src/views/DocumentsView.vue";
-import { FakeBridge } from "./support/fake_bridge";
-import { PROJECT, serverRecord as server, workspaceRecord as workspace } from "./support/document_records";
+import { describe, expect, it } from "vitest";
+import type { VueWrapper } from "@vue/test-utils";
+import { freshPageEachTest } from "./support/fresh_page";
+import { openDocumentsPage, serverRecord as server, workspaceRecord as workspace } from "./support/document_records";
 
 const version = (id: string, created_at: string, change_summary: string | null) => ({
   version_id: id,
@@ -17,38 +14,21 @@ const version = (id: string, created_at: string, change_summary: string | null) 
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the documents page's checkpoint card", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
+  const fresh = freshPageEachTest();
 
-  beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-  });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
-  });
-
-  async function page(
+  function page(
     withWorkspace: boolean,
     versions: unknown[] = [],
     published: { local: string | null; server: string | null; available?: boolean } = { local: null, server: null },
   ): Promise<VueWrapper> {
-    bridge.answer("document_project_state", () => ({
+    return openDocumentsPage(fresh, {
       server: { ...server, available: published.available ?? true, published_version_id: published.server },
       workspace: withWorkspace ? workspace : null,
       local_versions: versions,
       local_head_version_id: null,
       local_published_version_id: published.local,
       cross_device_key_protocol_ready: true,
-    }));
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/documents/:projectId?", component: DocumentsView }] });
-    await router.push(`/documents/${PROJECT}`);
-    wrapper = mount({ template: "<router-view />" }, { global: { plugins: [router] }, attachTo: document.body });
-    await flushPromises();
-    return wrapper;
+    });
   }
 
   it.each([

@@ -1,23 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createPinia, setActivePinia } from "pinia";
+import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import NetworkIpRuleDialog from "../src/components/NetworkIpRuleDialog.vue";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const policy = (revision: number) => ({ id: "pol", project_id: "p1", domain_id: "dom1", enabled: true, ip_mode: 2, revision, created_at: null, updated_at: null });
 
-let bridge: FakeBridge;
+const fresh = freshPageEachTest();
 let revision: number;
 beforeEach(() => {
-  setActivePinia(createPinia());
   revision = 4;
-  bridge = new FakeBridge()
+  fresh.bridge
     .answer("domain_rules_list", () => ({ policy: policy(revision), items: [] }))
     .answer("domain_rule_create", () => void revision++);
-});
-afterEach(() => {
-  bridge.remove();
-  document.body.innerHTML = "";
 });
 
 async function opened() {
@@ -48,14 +42,14 @@ describe("the IP rule dialog", { timeout: 30_000 }, () => {
     await type("ip-rule-description", description);
     document.querySelector<HTMLButtonElement>('[data-test="ip-rule-save"]')!.click();
     await flushPromises();
-    const create = bridge.calls.find((c) => c.command === "domain_rule_create");
+    const create = fresh.bridge.calls.find((c) => c.command === "domain_rule_create");
     expect(create?.args).toEqual({
       projectId: "p1",
       domainId: "dom1",
       request: { ...sent, enabled: true, expires_at: null, rule_type: 1, expected_policy_revision: 4 },
     });
     // The list is read again, with the new revision.
-    expect(bridge.called("domain_rules_list")).toBe(2);
+    expect(fresh.bridge.called("domain_rules_list")).toBe(2);
     wrapper.unmount();
   });
 
@@ -64,7 +58,7 @@ describe("the IP rule dialog", { timeout: 30_000 }, () => {
     await type("ip-rule-cidr", "   ");
     document.querySelector<HTMLButtonElement>('[data-test="ip-rule-save"]')!.click();
     await flushPromises();
-    expect(bridge.called("domain_rule_create")).toBe(0);
+    expect(fresh.bridge.called("domain_rule_create")).toBe(0);
     expect(document.body.textContent).toContain("请输入 IP 地址或 CIDR");
     wrapper.unmount();
   });

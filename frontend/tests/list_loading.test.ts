@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import { createMemoryHistory, createRouter } from "vue-router";
 import CaptureList from "../src/components/network/CaptureList.vue";
 import { listShows } from "../src/features/list_state";
@@ -12,7 +11,8 @@ import WebhooksPanel from "../src/views/network/WebhooksPanel.vue";
 import { useAppStore } from "../src/stores/app";
 import { useNetworkStore } from "../src/stores/network";
 import { useNotificationsStore } from "../src/stores/notifications";
-import { FakeBridge, snapshot } from "./support/fake_bridge";
+import { snapshot } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 describe("what a loading list shows", () => {
   it.each([
@@ -139,34 +139,27 @@ const rows: Array<[string, Row]> = [
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("a list while its first answer is awaited", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
+  const fresh = freshPageEachTest();
   let waiting: Array<() => void> = [];
 
   beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
     waiting = [];
   });
   afterEach(() => {
     for (const release of waiting) release();
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
   });
 
   function answerAll(row: Row): void {
-    for (const [command, answer] of Object.entries(row.answers ?? {})) bridge.answer(command, () => answer);
+    for (const [command, answer] of Object.entries(row.answers ?? {})) fresh.bridge.answer(command, () => answer);
   }
   const loadingMark = () => document.body.querySelector('[data-test="list-loading"]');
 
   it.each(rows)("%s: says it is loading, and that it is empty only once the answer says so", async (_name, row) => {
     answerAll(row);
-    bridge.answer(row.held, () => new Promise((resolve) => waiting.push(() => resolve(row.empty))));
-    wrapper = await row.open();
+    fresh.bridge.answer(row.held, () => new Promise((resolve) => waiting.push(() => resolve(row.empty))));
+    fresh.keep(await row.open());
     await flushPromises();
-    expect(bridge.called(row.held)).toBeGreaterThan(0);
+    expect(fresh.bridge.called(row.held)).toBeGreaterThan(0);
     expect(loadingMark()?.textContent).toContain("正在加载");
     expect(document.body.textContent).not.toContain(row.emptyText);
 
@@ -178,8 +171,8 @@ describe("a list while its first answer is awaited", { timeout: 30_000 }, () => 
 
   it.each(rows)("%s: a failed first read says neither", async (_name, row) => {
     answerAll(row);
-    bridge.fail(row.held, "READ_FAILED", "读取失败");
-    wrapper = await row.open();
+    fresh.bridge.fail(row.held, "READ_FAILED", "读取失败");
+    fresh.keep(await row.open());
     await flushPromises();
     expect(loadingMark()).toBeNull();
     expect(document.body.textContent).not.toContain(row.emptyText);

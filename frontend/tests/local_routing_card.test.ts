@@ -1,10 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import LocalRoutingCard from "../src/components/LocalRoutingCard.vue";
 import type { LocalRoutingStatus } from "../src/ipc/types";
 import { useAppStore } from "../src/stores/app";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const PAC = "http://127.0.0.1:41000/pac/VGhpcyBpcyBub3QgYSByZWFsIHRva2VuIGF0IGFsbCBvaw/proxy.pac";
 
@@ -29,26 +28,17 @@ function status(patch: Partial<LocalRoutingStatus>): LocalRoutingStatus {
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("local routing card", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
+  const fresh = freshPageEachTest();
   const writeText = vi.fn(async (_text: string) => {});
 
   beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
     writeText.mockClear();
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
   });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
-  });
 
   async function mountCard(view: LocalRoutingStatus): Promise<VueWrapper> {
-    bridge.answer("local_routing_get_state", () => view);
-    wrapper = mount(LocalRoutingCard, { attachTo: document.body });
+    fresh.bridge.answer("local_routing_get_state", () => view);
+    const wrapper = fresh.keep(mount(LocalRoutingCard, { attachTo: document.body }));
     await flushPromises();
     return wrapper;
   }

@@ -1,14 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createPinia, setActivePinia } from "pinia";
+import { describe, expect, it } from "vitest";
 import { emptyNotificationCenter, mergeNotifications, useNotificationsStore } from "../src/stores/notifications";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-afterEach(() => bridge.remove());
+const fresh = freshPageEachTest();
 
 describe("notification paging", () => {
   it("merges a page by id: listed ids keep their place with the newer copy, new ids are appended", () => {
@@ -21,18 +15,18 @@ describe("notification paging", () => {
 
   it("loads more only with a cursor and more to come, one load at a time", async () => {
     let release!: (v: unknown) => void;
-    bridge.answer("notification_page_get", () => new Promise((r) => (release = r)));
+    fresh.bridge.answer("notification_page_get", () => new Promise((r) => (release = r)));
     const store = useNotificationsStore();
     await store.initialize({ ...emptyNotificationCenter(), notifications: [{ id: "a" }], has_more: true, next_before_id: "a" }, false);
     const first = store.loadMore();
     await store.loadMore();
-    expect(bridge.called("notification_page_get")).toBe(1);
-    expect(bridge.calls[0].args).toEqual({ beforeId: "a", limit: 50, includeArchived: false });
+    expect(fresh.bridge.called("notification_page_get")).toBe(1);
+    expect(fresh.bridge.calls[0].args).toEqual({ beforeId: "a", limit: 50, includeArchived: false });
     release({ notifications: [{ id: "a" }, { id: "z" }], next_before_id: null, has_more: false });
     await first;
     expect(store.center.notifications.map((n) => n.id)).toEqual(["a", "z"]);
     await store.loadMore();
-    expect(bridge.called("notification_page_get")).toBe(1);
+    expect(fresh.bridge.called("notification_page_get")).toBe(1);
   });
 
   it("shows only announcements that were not dismissed", async () => {

@@ -1,22 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import { createMemoryHistory, createRouter } from "vue-router";
 import ProjectDocumentCard from "../src/components/ProjectDocumentCard.vue";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const PROJECT = "018f0000-0000-7000-8000-0000000000p1";
 const PROJECT_DIR = "/home/alice/.local/share/Vexlin/Vuru/workspace/accounts/a1z2x3/docs/p3k9q0c1-shop";
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the project's document card", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
+  const fresh = freshPageEachTest();
   let wrapper: VueWrapper | null = null;
 
   beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-    bridge.answer("document_project_state", () => ({
+    fresh.bridge.answer("document_project_state", () => ({
       server: { available: true, document_id: "doc1", project_id: PROJECT, document_revision: 5 },
       workspace: null,
       local_versions: [],
@@ -25,19 +22,13 @@ describe("the project's document card", { timeout: 30_000 }, () => {
       cross_device_key_protocol_ready: true,
     }));
   });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
-  });
 
   async function folderLine(workspace: { customized: boolean; current_path: string }, exists: boolean): Promise<string> {
-    bridge
+    fresh.bridge
       .answer("content_workspace_get", () => ({ ...workspace, default_path: "/home/alice/.local/share/Vexlin/Vuru/workspace" }))
       .answer("content_workspace_project_get", () => ({ project_id: PROJECT, relative_path: "docs/p3k9q0c1-shop", display_path: PROJECT_DIR, exists }));
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)*", component: { template: "<div />" } }] });
-    wrapper = mount(ProjectDocumentCard, { props: { projectId: PROJECT }, global: { plugins: [router] }, attachTo: document.body });
+    wrapper = fresh.keep(mount(ProjectDocumentCard, { props: { projectId: PROJECT }, global: { plugins: [router] }, attachTo: document.body }));
     await flushPromises();
     return wrapper.find('[data-test="project-document-folder"]').text();
   }
@@ -56,16 +47,16 @@ describe("the project's document card", { timeout: 30_000 }, () => {
   });
 
   it("opens the project's folder from its button", async () => {
-    bridge.answer("content_workspace_open_project", () => null);
+    fresh.bridge.answer("content_workspace_open_project", () => null);
     await folderLine({ customized: false, current_path: "/w" }, true);
     await wrapper!.find('[data-test="project-document-folder-open"]').trigger("click");
     await flushPromises();
-    expect(bridge.calls.filter((c) => c.command === "content_workspace_open_project").map((c) => c.args)).toEqual([{ projectId: PROJECT }]);
+    expect(fresh.bridge.calls.filter((c) => c.command === "content_workspace_open_project").map((c) => c.args)).toEqual([{ projectId: PROJECT }]);
   });
 
   it("shows the clean-up preflight's findings; a refused one cannot be confirmed, an allowed one cleans up and reads the card again", async () => {
     let allowed = false;
-    bridge
+    fresh.bridge
       .answer("document_local_copy_cleanup_preflight", () => ({ allowed, file_count: 3, pending: { versions: 2 } }))
       .answer("document_local_copy_cleanup", () => null);
     await folderLine({ customized: false, current_path: "/w" }, true);
@@ -82,11 +73,11 @@ describe("the project's document card", { timeout: 30_000 }, () => {
     await wrapper!.find('[data-test="project-document-cleanup"]').trigger("click");
     await flushPromises();
     expect(panel().text()).not.toContain("当前不能清理。");
-    const statesRead = bridge.calls.filter((c) => c.command === "document_project_state").length;
+    const statesRead = fresh.bridge.calls.filter((c) => c.command === "document_project_state").length;
     await confirm().trigger("click");
     await flushPromises();
-    expect(bridge.calls.filter((c) => c.command === "document_local_copy_cleanup").map((c) => c.args)).toEqual([{ projectId: PROJECT }]);
+    expect(fresh.bridge.calls.filter((c) => c.command === "document_local_copy_cleanup").map((c) => c.args)).toEqual([{ projectId: PROJECT }]);
     expect(panel().exists()).toBe(false);
-    expect(bridge.calls.filter((c) => c.command === "document_project_state").length).toBe(statesRead + 1);
+    expect(fresh.bridge.calls.filter((c) => c.command === "document_project_state").length).toBe(statesRead + 1);
   });
 });

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import { createMemoryHistory, createRouter } from "vue-router";
 import ProjectsView from "../src/views/ProjectsView.vue";
 import { documentStateLine } from "../src/features/document_state";
 import type { DocumentProjectOverview } from "../src/ipc/document_commands";
 import { useAppStore } from "../src/stores/app";
-import { FakeBridge, snapshot } from "./support/fake_bridge";
+import { snapshot } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -45,7 +45,7 @@ describe("document state line", () => {
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("projects list", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
+  const fresh = freshPageEachTest();
   let wrapper: VueWrapper | null = null;
   const tree = (ids: string[]) => ({
     config_revision: 3,
@@ -63,39 +63,33 @@ describe("projects list", { timeout: 30_000 }, () => {
   };
 
   beforeEach(async () => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-    bridge
+    fresh.bridge
       .answer("app_get_state", () => snapshot("online"))
       .answer("project_tree_get", () => tree(["p1", "p2", "p3"]))
       .answer("document_project_state", (args) => states[String(args.projectId)]());
     await useAppStore().initialize();
   });
   afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
     delete (window as { __pwned?: number }).__pwned;
-    document.body.innerHTML = "";
   });
 
   const lineOf = (id: string) => wrapper!.find(`[data-project="${id}"] [data-test="project-document-state"]`);
 
   it("shows each project's document state, a failure as its text, and reads each project once", async () => {
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)*", component: { template: "<div />" } }] });
-    wrapper = mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body });
+    wrapper = fresh.keep(mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body }));
     await flushPromises();
     expect(lineOf("p1").text()).toBe("API 文档：修订 4 · 2 个接口");
     expect(lineOf("p2").text()).toBe("API 文档：未创建");
     expect(lineOf("p3").text()).toBe(`API 文档：无法读取（${HOSTILE}）`);
     expect(lineOf("p3").classes()).toContain("form-error");
     expect(wrapper.findAll("[data-project] img")).toHaveLength(0);
-    const reads = () => bridge.calls.filter((c) => c.command === "document_project_state").map((c) => c.args.projectId);
+    const reads = () => fresh.bridge.calls.filter((c) => c.command === "document_project_state").map((c) => c.args.projectId);
     expect(reads().sort()).toEqual(["p1", "p2", "p3"]);
 
     // A new tree with one project gone and one added reads only the new one.
     states.p4 = () => overview(record({ document_revision: 1 }));
-    bridge.emit("vexlin://project-tree", { ...tree(["p1", "p4"]), config_revision: 4 });
+    fresh.bridge.emit("vexlin://project-tree", { ...tree(["p1", "p4"]), config_revision: 4 });
     await flushPromises();
     expect(lineOf("p4").text()).toBe("API 文档：修订 1 · 本设备无工作区");
     expect(lineOf("p2").exists()).toBe(false);
@@ -109,7 +103,7 @@ describe("projects list", { timeout: 30_000 }, () => {
     };
     onTestFinished(() => void (states.p2 = before));
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)*", component: { template: "<div />" } }] });
-    wrapper = mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body });
+    wrapper = fresh.keep(mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body }));
     await flushPromises();
     expect(lineOf("p2").text()).toBe("API 文档：未创建");
     expect(lineOf("p2").classes()).not.toContain("form-error");
@@ -118,7 +112,7 @@ describe("projects list", { timeout: 30_000 }, () => {
 
   it("offers to read a failed document state again and shows the answer", async () => {
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)*", component: { template: "<div />" } }] });
-    wrapper = mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body });
+    wrapper = fresh.keep(mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body }));
     await flushPromises();
     expect(lineOf("p3").text()).toMatch(/^API 文档：无法读取/);
     expect(wrapper.find('[data-project="p1"] [data-test="document-state-retry"]').exists()).toBe(false);

@@ -1,21 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createPinia, setActivePinia } from "pinia";
+import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { createMemoryHistory, createRouter } from "vue-router";
 import StatusBar from "../src/frame/StatusBar.vue";
 import MyView from "../src/views/MyView.vue";
 import { useAppStore } from "../src/stores/app";
-import { FakeBridge, snapshot } from "./support/fake_bridge";
+import { snapshot } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-afterEach(() => {
-  bridge.remove();
-  document.body.innerHTML = "";
-});
+const fresh = freshPageEachTest();
 
 function tree(devices: Array<{ id: string; name: string; is_current: boolean }>) {
   return { config_revision: 3, project_host_suffix: "vuru.test", groups: [], projects: [], devices };
@@ -25,7 +17,7 @@ function tree(devices: Array<{ id: string; name: string; is_current: boolean }>)
 // write and the rename's refresh replace, names it as it is now.
 describe("this device's name in the status bar and on 我的", { timeout: 30_000 }, () => {
   it("follows a rename of this device, and no other device's", async () => {
-    bridge.answer("app_get_state", () => snapshot("online")).answer("project_tree_get", () => tree([]));
+    fresh.bridge.answer("app_get_state", () => snapshot("online")).answer("project_tree_get", () => tree([]));
     const app = useAppStore();
     await app.initialize();
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)", component: MyView }] });
@@ -38,12 +30,12 @@ describe("this device's name in the status bar and on 我的", { timeout: 30_000
     // No device in the tree yet: the session's name.
     expect(shown()).toEqual(["alice · desk", "alice · desk"]);
 
-    bridge.emit("vexlin://project-tree", tree([{ id: "d2", name: "laptop", is_current: false }, { id: "d1", name: "工作站", is_current: true }]));
+    fresh.bridge.emit("vexlin://project-tree", tree([{ id: "d2", name: "laptop", is_current: false }, { id: "d1", name: "工作站", is_current: true }]));
     await flushPromises();
     expect(shown()).toEqual(["alice · 工作站", "alice · 工作站"]);
 
     // Renaming the other device changes nothing here; a name that would steer the text is drawn.
-    bridge.emit("vexlin://project-tree", tree([{ id: "d2", name: "笔记本", is_current: false }, { id: "d1", name: "工作\u202e站", is_current: true }]));
+    fresh.bridge.emit("vexlin://project-tree", tree([{ id: "d2", name: "笔记本", is_current: false }, { id: "d1", name: "工作\u202e站", is_current: true }]));
     await flushPromises();
     expect(shown()).toEqual(["alice · 工作\ufffd站", "alice · 工作\ufffd站"]);
     wrapper.unmount();

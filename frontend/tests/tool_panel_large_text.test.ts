@@ -1,25 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import { reactive } from "vue";
 import ToolPanel, { type ToolPanelState } from "../src/components/toolbox/ToolPanel.vue";
 import { findTool, initialOperation, initialOptions } from "../src/features/toolbox/catalogue";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
-
-  beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-  });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-  });
+  const fresh = freshPageEachTest();
 
   function panel(output: string, toolId = "base64", attached = false): { w: VueWrapper; state: ToolPanelState } {
     const tool = findTool(toolId)!;
@@ -32,9 +20,9 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
       result: null,
       error: null,
     });
-    bridge.answer("toolbox_execute", () => ({ tool_id: toolId, operation: state.operation, output, data: null, warnings: [], elapsed_microseconds: 10 }));
+    fresh.bridge.answer("toolbox_execute", () => ({ tool_id: toolId, operation: state.operation, output, data: null, warnings: [], elapsed_microseconds: 10 }));
     // Attached to the document where the test looks at which element has the keyboard.
-    wrapper = mount(ToolPanel, { props: { tool, state }, attachTo: attached ? document.body : undefined });
+    const wrapper = fresh.keep(mount(ToolPanel, { props: { tool, state }, attachTo: attached ? document.body : undefined }));
     return { w: wrapper, state };
   }
 
@@ -72,7 +60,7 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
 
     await w.find('[data-test="tool-run"]').trigger("click");
     await flushPromises();
-    const runs = bridge.calls.filter((c) => c.command === "toolbox_execute");
+    const runs = fresh.bridge.calls.filter((c) => c.command === "toolbox_execute");
     const sent = runs[runs.length - 1].args as { request: { input: string } };
     expect(sent.request.input.length).toBe(pasted.length + 5);
 
@@ -136,7 +124,7 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
     const { w } = panel("", "json");
     const area = w.find('[data-test="tool-input"] textarea');
     await area.setValue("[1, ]");
-    bridge.failOnce("toolbox_execute", {
+    fresh.bridge.failOnce("toolbox_execute", {
       category: "VALIDATION",
       code: "TOOLBOX_OPERATION_FAILED",
       message: "JSON 第 1 行，第 5 列：trailing comma at line 1 column 5",

@@ -1,12 +1,11 @@
 // One rule for 检查更新 wherever it is offered: a build without an update source (the update state
 // "not_configured") disables it and says why, as 关于 does.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
+import { beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
 import ChangelogView from "../src/views/ChangelogView.vue";
 import type { UpdateState } from "../src/ipc/types";
 import { NOT_CONFIGURED_TEXT, useUpdateStore } from "../src/stores/update";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const sources = import.meta.glob<string>("../src/**/*.vue", { query: "?raw", import: "default", eager: true });
 
@@ -31,19 +30,10 @@ describe("the 检查更新 buttons", () => {
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the changelog page", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
+  const fresh = freshPageEachTest();
 
   beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-    bridge.answer("client_releases_list", () => ({ total: 0, limit: 20, offset: 0, items: [] }));
-  });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-    document.body.innerHTML = "";
+    fresh.bridge.answer("client_releases_list", () => ({ total: 0, limit: 20, offset: 0, items: [] }));
   });
 
   it.each([
@@ -52,7 +42,7 @@ describe("the changelog page", { timeout: 30_000 }, () => {
     ["with one", updateState("up_to_date"), false, null],
   ])("offers the check %s as 关于 does", async (_name, state, disabled, hint) => {
     useUpdateStore().apply(state);
-    wrapper = mount(ChangelogView, { attachTo: document.body });
+    const wrapper = fresh.keep(mount(ChangelogView, { attachTo: document.body }));
     await flushPromises();
     const button = wrapper.find('[data-test="update-check"]');
     expect(button.attributes("disabled") !== undefined).toBe(disabled);
@@ -62,13 +52,13 @@ describe("the changelog page", { timeout: 30_000 }, () => {
 
   it("draws a release's notes as a list, not as Markdown source", async () => {
     const release = { id: "r1", version: "1.0.5", published_at: "2026-12-01", forced: false, recommended: true, summary: null };
-    bridge.answer("client_releases_list", () => ({
+    fresh.bridge.answer("client_releases_list", () => ({
       total: 1,
       limit: 20,
       offset: 0,
       items: [{ ...release, notes_markdown: "- 修复登录\n- **更快** 的列表" }],
     }));
-    wrapper = mount(ChangelogView, { attachTo: document.body });
+    const wrapper = fresh.keep(mount(ChangelogView, { attachTo: document.body }));
     await flushPromises();
     const notes = wrapper.get('[data-test="changelog-notes"]');
     expect(notes.findAll("li").map((li) => li.text())).toEqual(["修复登录", "更快 的列表"]);

@@ -1,12 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import WebhooksPanel from "../src/views/network/WebhooksPanel.vue";
 import { useWebhooksStore } from "../src/stores/webhooks";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
-let bridge: FakeBridge;
-const argsOf = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
+const fresh = freshPageEachTest();
+const argsOf = (command: string) => fresh.bridge.calls.filter((c) => c.command === command).map((c) => c.args);
 const item = (id: string) => ({ id, inbox_id: "i1", method: "POST", received_at: "2026-01-01T00:00:00Z", content_type: null, request_body_size: 1 });
 const delivery = (id: string, itemId: string) => ({ id, inbox_item_id: itemId, target_path_and_query: "/", attempt_no: 1, response_status_code: 200, error_message: null });
 
@@ -16,18 +15,9 @@ function pages<T>(make: (id: string) => T) {
     args.beforeId == null ? { items: [make("a"), make("b")], next_before_id: "b" } : { items: [make("b"), make("c")], next_before_id: null };
 }
 
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-afterEach(() => {
-  bridge.remove();
-  document.body.innerHTML = "";
-});
-
 describe("webhook paging", () => {
   it("appends the next pages of items and deliveries once each, and stops at the last", async () => {
-    bridge
+    fresh.bridge
       .answer("webhook_items_list", pages(item))
       .answer("webhook_deliveries_list", (args) => pages((id) => delivery(`${String(args.itemId)}-${id}`, String(args.itemId)))(args));
     const store = useWebhooksStore();
@@ -54,7 +44,7 @@ describe("webhook paging", () => {
 
   it("drops a next page that arrives after another inbox was chosen", async () => {
     let release: (v: unknown) => void = () => undefined;
-    bridge.answer("webhook_items_list", (args) =>
+    fresh.bridge.answer("webhook_items_list", (args) =>
       args.beforeId == null ? { items: [item(`${String(args.inboxId)}-a`)], next_before_id: "x" } : new Promise((ok) => (release = ok)),
     );
     const store = useWebhooksStore();
@@ -85,7 +75,7 @@ describe("webhook fallback route update", () => {
       response_status_code: 202,
       response_content_type: "text/plain",
     };
-    bridge
+    fresh.bridge
       .answer("webhook_inboxes_list", () => ({ items: [] }))
       .answer("webhook_fallback_routes_list", () => ({ items: [route] }))
       .answer("webhook_fallback_route_update", (args) => ({ ...route, ...(args.request as object), revision: 5 }));

@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import WebhooksPanel from "../src/views/network/WebhooksPanel.vue";
 import { acceptanceProofs, pendingVersions } from "../src/features/legal/acceptance";
 import { formatRecentTime } from "../src/features/datetime";
 import type { PublicLegalDocument } from "../src/ipc/types";
 import type { LegalRequirements } from "../src/ipc/webhook_commands";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 import { ANY_STEERING, STEERING, STEERING_DRAWN, STEERING_HEADER_DRAWN } from "./support/direction_controls";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
@@ -70,13 +69,10 @@ describe("legal acceptance rules", () => {
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("webhooks panel", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
+  const fresh = freshPageEachTest();
 
   beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge();
-    bridge
+    fresh.bridge
       .answer("webhook_inboxes_list", () => ({ items: [inbox] }))
       .answer("webhook_fallback_routes_list", () => ({ items: [] }))
       .answer("webhook_items_list", () => ({ items: [item], next_before_id: null }))
@@ -94,15 +90,11 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
       }));
   });
   afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
     delete (window as { __pwned?: number }).__pwned;
-    document.body.innerHTML = "";
   });
 
   async function mountPanel(): Promise<VueWrapper> {
-    wrapper = mount(WebhooksPanel, { props: { projectId: "p1" }, attachTo: document.body });
+    const wrapper = fresh.keep(mount(WebhooksPanel, { props: { projectId: "p1" }, attachTo: document.body }));
     await flushPromises();
     return wrapper;
   }
@@ -127,7 +119,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
   });
 
   it("draws a payload's direction and control characters instead of obeying them", async () => {
-    bridge.answer("webhook_item_get", () => ({
+    fresh.bridge.answer("webhook_item_get", () => ({
       ...item,
       content_type: STEERING,
       host: "hooks.example.test",
@@ -151,7 +143,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
 
   it("shows a form body as its decoded fields, and the body as received on demand", async () => {
     const body = "order_id=A-1025&status=refunded&note=%E9%83%A8%E5%88%86+%E9%80%80%E6%AC%BE&x=%3Cb%3E";
-    bridge.answer("webhook_item_get", () => ({
+    fresh.bridge.answer("webhook_item_get", () => ({
       ...item,
       content_type: "Application/X-WWW-Form-Urlencoded; charset=utf-8",
       host: null,
@@ -178,7 +170,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     ["with its host", "hooks.example.test", "hooks.example.test · SHA-256 ab"],
     ["without a host", null, "SHA-256 ab"],
   ])("names the payload's hash %s", async (_name, host, line) => {
-    bridge.answer("webhook_item_get", () => ({ ...item, host, path: "/pub", query: "", path_and_query: "/pub", headers: [], body_base64: "", body_text: "", payload_hash_sha256: "ab" }));
+    fresh.bridge.answer("webhook_item_get", () => ({ ...item, host, path: "/pub", query: "", path_and_query: "/pub", headers: [], body_base64: "", body_text: "", payload_hash_sha256: "ab" }));
     const w = await openFirstItem();
     expect(w.find('[data-test="webhook-detail"] p.muted').text()).toBe(line);
   });
@@ -222,7 +214,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
       created_at: "2026-01-01T00:00:01Z",
       ...outcome,
     };
-    bridge
+    fresh.bridge
       .answer("webhook_replay", () => ({ delivery, execution: executed }))
       .answer("webhook_deliveries_list", () => ({ items: [delivery], next_before_id: null }));
     const w = await openFirstItem();
@@ -242,7 +234,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
   });
 
   it("writes an item's body size in the window's units", async () => {
-    bridge.answer("webhook_items_list", () => ({ items: [{ ...item, request_body_size: 1536 }], next_before_id: null }));
+    fresh.bridge.answer("webhook_items_list", () => ({ items: [{ ...item, request_body_size: 1536 }], next_before_id: null }));
     const w = await mountPanel();
     await w.find('[data-inbox-id="i1"]').trigger("click");
     await flushPromises();
@@ -251,13 +243,13 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
 
   it("reloads on a realtime refresh that names webhooks, not on others", async () => {
     await mountPanel();
-    const before = bridge.called("webhook_inboxes_list");
-    bridge.emit("vexlin://realtime-refresh", { reason: "event", domains: ["projects"] });
+    const before = fresh.bridge.called("webhook_inboxes_list");
+    fresh.bridge.emit("vexlin://realtime-refresh", { reason: "event", domains: ["projects"] });
     await flushPromises();
-    expect(bridge.called("webhook_inboxes_list")).toBe(before);
-    bridge.emit("vexlin://realtime-refresh", { reason: "event", domains: ["webhooks"] });
+    expect(fresh.bridge.called("webhook_inboxes_list")).toBe(before);
+    fresh.bridge.emit("vexlin://realtime-refresh", { reason: "event", domains: ["webhooks"] });
     await flushPromises();
-    expect(bridge.called("webhook_inboxes_list")).toBe(before + 1);
+    expect(fresh.bridge.called("webhook_inboxes_list")).toBe(before + 1);
   });
 
   describe("creating an inbox", () => {
@@ -267,7 +259,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
       await flushPromises();
     };
     async function openLegal(acceptAnswer: () => unknown) {
-      bridge
+      fresh.bridge
         .answer("legal_requirements", () => ({ scene: "webhook_storage", fulfilled: false, generated_at: "", documents: [requirement("storage", "v2")] }))
         .answer("legal_public_documents", () => ({ scene: "webhook_storage", generated_at: "", documents: [published("storage", "v2", HOSTILE)] }))
         .answer("legal_accept", acceptAnswer)
@@ -286,16 +278,16 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
       (body().querySelector('[data-test="legal-tick"]') as HTMLElement).click();
       await click('[data-test="legal-accept"]');
       expect(body().querySelector('[data-test="legal-error"]')?.textContent).toBe("请先阅读《storage 条款》");
-      expect(bridge.called("legal_accept")).toBe(0);
+      expect(fresh.bridge.called("legal_accept")).toBe(0);
 
       await click('[data-test="legal-read"]');
       // The legal text is text, whatever it holds.
       expect(body().querySelector('[data-test="legal-document-text"]')?.textContent).toBe(HOSTILE);
       await click('[data-test="legal-accept"]');
-      expect(bridge.calls.find((c) => c.command === "legal_accept")?.args).toEqual({
+      expect(fresh.bridge.calls.find((c) => c.command === "legal_accept")?.args).toEqual({
         request: { scene: "webhook_storage", documents: [{ document_code: "storage", version_id: "v2", content_hash_sha256: "h-v2" }] },
       });
-      expect(bridge.calls.find((c) => c.command === "webhook_inbox_create")?.args).toEqual({
+      expect(fresh.bridge.calls.find((c) => c.command === "webhook_inbox_create")?.args).toEqual({
         request: { project_id: "p1", name: "Orders", auth_mode: 2, response_mode: 1 },
       });
       // The ingestion secret is masked until revealed.
@@ -315,7 +307,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
       (body().querySelector('[data-test="legal-tick"]') as HTMLElement).click();
       await click('[data-test="legal-accept"]');
       expect(body().querySelector('[data-test="legal-error"]')?.textContent).toBe("协议版本已更新，请重新阅读");
-      expect(bridge.called("webhook_inbox_create")).toBe(0);
+      expect(fresh.bridge.called("webhook_inbox_create")).toBe(0);
     });
   });
 });

@@ -1,9 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
 import WebSocketInspectorPanel from "../src/components/network/WebSocketInspectorPanel.vue";
 import type { InspectorSession } from "../src/ipc/inspector_commands";
-import { FakeBridge } from "./support/fake_bridge";
+import { freshPageEachTest } from "./support/fresh_page";
 
 const session = (id: string, opened_at: string, source_ip: string): InspectorSession => ({
   websocket_id: id,
@@ -29,11 +28,9 @@ const session = (id: string, opened_at: string, source_ip: string): InspectorSes
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the WebSocket session list", { timeout: 30_000 }, () => {
-  let bridge: FakeBridge;
-  let wrapper: VueWrapper | null = null;
+  const fresh = freshPageEachTest();
   beforeEach(() => {
-    setActivePinia(createPinia());
-    bridge = new FakeBridge().answer("websocket_inspector_list", () => ({
+    fresh.bridge.answer("websocket_inspector_list", () => ({
       items: [session("w2", "2026-12-01T08:00:05Z", "203.0.113.9"), session("w1", "2026-12-01T08:00:01Z", "203.0.113.7")],
       total: 2,
       offset: 0,
@@ -44,14 +41,9 @@ describe("the WebSocket session list", { timeout: 30_000 }, () => {
       estimated_memory_bytes: 0,
     }));
   });
-  afterEach(() => {
-    wrapper?.unmount();
-    wrapper = null;
-    bridge.remove();
-  });
 
   it("tells two sessions of the same address apart by when and where they came from", async () => {
-    wrapper = mount(WebSocketInspectorPanel, { props: { projectId: null } });
+    const wrapper = fresh.keep(mount(WebSocketInspectorPanel, { props: { projectId: null } }));
     await flushPromises();
     const lines = wrapper.findAll('[data-test="ws-session"]').map((s) => s.text());
     expect(lines).toHaveLength(2);
@@ -67,11 +59,11 @@ describe("the WebSocket session list", { timeout: 30_000 }, () => {
     ["EVENT_STREAM_LAGGED", 1],
     ["CONTROL_EVENTS_LAGGED", 0],
   ])("reads the list again after %s", async (code, reads) => {
-    wrapper = mount(WebSocketInspectorPanel, { props: { projectId: null } });
+    fresh.keep(mount(WebSocketInspectorPanel, { props: { projectId: null } }));
     await flushPromises();
-    const lists = () => bridge.calls.filter((c) => c.command === "websocket_inspector_list").length;
+    const lists = () => fresh.bridge.calls.filter((c) => c.command === "websocket_inspector_list").length;
     const before = lists();
-    bridge.emit("vexlin://notification", { level: "warning", code, message: "x" });
+    fresh.bridge.emit("vexlin://notification", { level: "warning", code, message: "x" });
     await flushPromises();
     expect(lists() - before).toBe(reads);
   });
@@ -81,22 +73,22 @@ describe("the WebSocket session list", { timeout: 30_000 }, () => {
     try {
       let frames = 0;
       const seen: number[] = [];
-      bridge.answer("websocket_inspector_detail", (args) => (seen.push(frames), {
+      fresh.bridge.answer("websocket_inspector_detail", (args) => (seen.push(frames), {
         summary: { ...session(args.websocketId as string, "2026-12-01T08:00:05Z", "203.0.113.9"), frame_count: frames },
         request_headers: [],
         frames: [],
       }));
-      wrapper = mount(WebSocketInspectorPanel, { props: { projectId: null } });
+      const wrapper = fresh.keep(mount(WebSocketInspectorPanel, { props: { projectId: null } }));
       await flushPromises();
       await wrapper.findAll('[data-test="ws-session"]')[0].trigger("click");
       await flushPromises();
-      const reads = (command: string) => bridge.called(command);
+      const reads = (command: string) => fresh.bridge.called(command);
       const detailsBefore = reads("websocket_inspector_detail");
       const listsBefore = reads("websocket_inspector_list");
       // 100 frames a second for 2 seconds, each sending a change of the selected session.
       for (let i = 0; i < 200; i++) {
         frames += 1;
-        bridge.emit("vexlin://websocket-inspector", { type: "changed", websocket_id: "w2", project_id: "p1" });
+        fresh.bridge.emit("vexlin://websocket-inspector", { type: "changed", websocket_id: "w2", project_id: "p1" });
         await vi.advanceTimersByTimeAsync(10);
       }
       await vi.advanceTimersByTimeAsync(1000);
@@ -110,7 +102,7 @@ describe("the WebSocket session list", { timeout: 30_000 }, () => {
       expect(wrapper.find('[data-test="ws-detail"]').text()).toContain("orders.vuru.test");
       // Changes of another session read no detail.
       const settled = reads("websocket_inspector_detail");
-      bridge.emit("vexlin://websocket-inspector", { type: "changed", websocket_id: "w1", project_id: "p1" });
+      fresh.bridge.emit("vexlin://websocket-inspector", { type: "changed", websocket_id: "w1", project_id: "p1" });
       await vi.advanceTimersByTimeAsync(1000);
       expect(reads("websocket_inspector_detail")).toBe(settled);
     } finally {

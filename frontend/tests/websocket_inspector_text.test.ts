@@ -1,11 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import WebSocketInspectorPanel from "../src/components/network/WebSocketInspectorPanel.vue";
 import type { InspectorDetail, InspectorSession } from "../src/ipc/inspector_commands";
 import { encodeBase64Text } from "../src/features/response_view";
-import { FakeBridge } from "./support/fake_bridge";
-import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
+import { freshPageEachTest } from "./support/fresh_page";
+import { ANY_STEERING, STEERING, STEERING_DRAWN, STEERING_HEADER_DRAWN } from "./support/direction_controls";
 
 const session: InspectorSession = {
   websocket_id: "w1",
@@ -40,15 +39,7 @@ const frame = (sequence: number, text: string | null, payload: string) => ({
   truncated: false,
 });
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  setActivePinia(createPinia());
-  bridge = new FakeBridge();
-});
-afterEach(() => {
-  bridge.remove();
-  document.body.innerHTML = "";
-});
+const fresh = freshPageEachTest();
 
 // A frame's text, the address and the close reason come from the peers of the connection.
 describe("WebSocket inspector", { timeout: 30_000 }, () => {
@@ -56,10 +47,10 @@ describe("WebSocket inspector", { timeout: 30_000 }, () => {
     const detail: InspectorDetail = {
       summary: session,
       request_headers: [{ name: "X-Room", value: STEERING, redacted: false }],
-      response_headers: [],
+      response_headers: [{ name: "Sec-WebSocket-Protocol", value: `chat${STEERING}`, redacted: false }],
       frames: [frame(1, STEERING, STEERING), frame(2, null, STEERING)],
     };
-    bridge
+    fresh.bridge
       .answer("websocket_inspector_list", () => ({ items: [session], total: 1, offset: 0, limit: 200, enabled: true, max_frame_records: 100, max_memory_bytes: 1, estimated_memory_bytes: 0 }))
       .answer("websocket_inspector_detail", () => detail);
     const wrapper = mount(WebSocketInspectorPanel, { props: { projectId: "p1" }, attachTo: document.body });
@@ -68,7 +59,10 @@ describe("WebSocket inspector", { timeout: 30_000 }, () => {
     await wrapper.get('[data-test="ws-session"]').trigger("click");
     await flushPromises();
     expect(wrapper.findAll('[data-test="frame-payload"]').map((p) => p.text())).toEqual([STEERING_DRAWN, STEERING_DRAWN]);
-    expect(wrapper.text()).toContain(`X-Room: ${STEERING_DRAWN}`);
+    // The handshake's headers by the header rule, as in a capture's detail, each side noted.
+    expect(wrapper.get('[data-test="ws-request-headers"]').text()).toBe(`X-Room: ${STEERING_HEADER_DRAWN}`);
+    expect(wrapper.get('[data-test="ws-response-headers"]').text()).toBe(`Sec-WebSocket-Protocol: chat${STEERING_HEADER_DRAWN}`);
+    expect(wrapper.findAll('[data-test$="headers-escaped"]').length).toBe(2);
     expect(wrapper.text()).toContain(`关闭 1000 ${STEERING_DRAWN}`);
     expect(wrapper.text()).not.toMatch(ANY_STEERING);
     wrapper.unmount();

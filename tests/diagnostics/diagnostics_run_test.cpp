@@ -141,6 +141,47 @@ TEST_F(DiagnosticsRunTest, AProbeThatNeverAnswersEndsAtTheRunsDeadlineWithItsRow
   EXPECT_EQ(checks.back().at("id"), "event_credential");
 }
 
+// An update endpoint with a host and an explicit port is probed there; a lookup stands in for the
+// names, so nothing leaves loopback. A name that does not resolve is a row that says so.
+TEST_F(DiagnosticsRunTest, AnUpdateEndpointWithAnExplicitPortIsProbedOnThatPort) {
+  vuru::test::FakeService service;
+  const std::uint16_t https_port = service.https().port();
+  auto& setup = state->services()->shell_services->get()->diagnostics;
+  setup.probes.extra_ca_pem = service.ca().certificate_pem();
+  std::vector<std::pair<std::string, std::uint16_t>> asked;
+  setup.probes.resolver = [&asked](std::string host, std::uint16_t port)
+      -> boost::asio::awaitable<std::optional<core::diagnostics::ResolvedAddresses>> {
+    asked.emplace_back(host, port);
+    if (host != "hangs.test") co_return std::nullopt;
+    co_return core::diagnostics::ResolvedAddresses{
+        boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), port}};
+  };
+  struct Case {
+    std::string endpoint;
+    std::string code;
+  };
+  const std::string port = std::to_string(https_port);
+  const std::vector<Case> cases = {
+      // The connection opens; the test certificate does not name hangs.test.
+      {"https://hangs.test:" + port + "/vuru/latest.json", "DIAGNOSTIC_SECURE_CONNECTION_FAILED"},
+      {"https://nowhere.test:" + port + "/vuru/latest.json", "DIAGNOSTIC_DNS_FAILED"},
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    // The profile holds a view: the text lives in `cases` (a temporary string here would leave
+    // the run a dangling view, read as an unparsable endpoint).
+    profile.network.updater_endpoint = c.endpoint;
+    auto reply = desktop.call("diagnostics_run");
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    const auto report = reply.value();
+    const auto& row = row_named(report.at("checks").as_array(), "update_service");
+    EXPECT_EQ(row.at("status"), "failed") << c.endpoint;
+    EXPECT_EQ(row.at("error_code").as_string(), c.code) << c.endpoint << ": " << row;
+    const std::string host = c.endpoint.substr(8, c.endpoint.find(':', 8) - 8);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair{host, https_port}), asked.end()) << c.endpoint;
+  }
+}
+
 TEST_F(DiagnosticsRunTest, AnInvalidEnvironmentReplacesTheNetworkRows) {
   profile.network.api_origin = "http://service.example";  // plain http off loopback is refused
   auto reply = desktop.call("diagnostics_run");

@@ -13,7 +13,7 @@
 #      local target, which receives it, and the replay's result and the target's answer show,
 #      dated when it was made; at 1024 px a form item's header names keep one line each and its
 #      body shows as its decoded fields, the Network list fits its box and the WebSocket list
-#      scrolls with the page;
+#      scrolls with the page, a session's detail showing its handshake headers;
 #   5. the devices page lists both devices, their lifecycle events and the security events; this
 #      device is renamed and the status bar and 我的 follow; the other device's trust is revoked
 #      after the SMS elevation;
@@ -225,6 +225,16 @@ wd wait "test=ws-session"
 inner_scroll=$(wd eval "const list = document.querySelector('.inspector__list');
   return getComputedStyle(list).overflowY + ' ' + (list.scrollHeight - list.clientHeight)")
 [[ "$inner_scroll" == *visible* ]] || fail "the WebSocket list scrolls in a box of its own: $inner_scroll"
+# The session's detail shows the handshake's headers on both sides.
+mark websocket_inspector_detail
+wd click "test=ws-session@1"
+answered websocket_inspector_detail
+handshake=$(wd text "test=ws-detail >> test=ws-request-headers")
+[[ "${handshake,,}" == *"sec-websocket-key: "* ]] || fail "the WebSocket detail shows its request headers as: $handshake"
+# Of the target's answer, what the tunnel passes on (its own handshake headers are not).
+answer=$(wd text "test=ws-detail >> test=ws-response-headers")
+[[ "${answer,,}" == *"server: vurudemotarget/"* ]] || fail "the WebSocket detail shows its response headers as: $answer"
+screenshot websocket-detail-1024
 xdotool windowsize --sync "$win" "$WIDTH" "$HEIGHT"
 
 # --- 5. Devices, lifecycle and security events ---

@@ -48,3 +48,19 @@ export function displayHeaderText(text: string, hexCase: "lower" | "upper"): { t
   });
   return { text: shown, escaped };
 }
+
+/** Header lines as drawn, "name: value" one a line, by the header rule; `escaped` when the core
+ * (a header's own `escaped`) or this rule escaped anything in them. */
+export function displayHeaderLines(
+  headers: ReadonlyArray<{ name: string; value: string; escaped?: boolean }>,
+  hexCase: "lower" | "upper",
+): { text: string; escaped: boolean } {
+  let escaped = false;
+  const lines = headers.map((h) => {
+    const name = displayHeaderText(h.name, hexCase);
+    const value = displayHeaderText(h.value, hexCase);
+    escaped ||= h.escaped === true || name.escaped || value.escaped;
+    return `${name.text}: ${value.text}`;
+  });
+  return { text: lines.join("\n"), escaped };
+}

@@ -1,5 +1,11 @@
 // One project's document record from the service and this device's workspace of it, as the
-// documents page reads them; tests of its cards spread what their case changes over these.
+// documents page reads them; tests of its cards spread what their case changes over these, and
+// open the page on that project.
+import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { createMemoryHistory, createRouter } from "vue-router";
+import DocumentsView from "../../src/views/DocumentsView.vue";
+import type { FreshPage } from "./fresh_page";
+
 export const PROJECT = "018f0000-0000-7000-8000-0000000000p1";
 
 export const serverRecord = {
@@ -34,3 +40,14 @@ export const workspaceRecord = {
   dirty: false,
   content: { operations: [] },
 };
+
+/** The documents page of PROJECT, its document state answered with `state`; unmounted after the
+ * test. */
+export async function openDocumentsPage(fresh: FreshPage, state: Record<string, unknown>): Promise<VueWrapper> {
+  fresh.bridge.answer("document_project_state", () => state);
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/documents/:projectId?", component: DocumentsView }] });
+  await router.push(`/documents/${PROJECT}`);
+  const wrapper = fresh.keep(mount({ template: "<router-view />" }, { global: { plugins: [router] }, attachTo: document.body }));
+  await flushPromises();
+  return wrapper;
+}
