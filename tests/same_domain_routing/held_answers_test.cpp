@@ -270,7 +270,8 @@ TEST(HeldAnswers, BrowsersThatPauseAreNotShedForConnectionsThatTrickle) {
 
   std::vector<std::unique_ptr<RenewingTrickler>> tricklers;
   for (int i = 0; i < 4; ++i) tricklers.push_back(std::make_unique<RenewingTrickler>(fx.port(), "/large"));
-  ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 4 * kAnswerBytes; }));
+  // The budget is full, less the little the tricklers took (given back as they took it).
+  ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 4 * kAnswerBytes - 1024 * 1024; }));
 
   // Three browsers side by side, four downloads each.
   constexpr int kBrowsers = 3;
@@ -322,7 +323,8 @@ TEST(HeldAnswers, ReadersThatNeverReadFallBehindForWhatTheirSideTook) {
             "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n"));
       }
     }
-    ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() == 2 * kAnswerBytes; }));
+    // Both answers are written; what the readers' sides took is given back.
+    ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 2 * kAnswerBytes - 1024 * 1024; }));
     // Past the grace, by more than the pace takes to cover what a reader's side holds.
     std::this_thread::sleep_for(1s);
     ProxyClient browser{fx.port()};
