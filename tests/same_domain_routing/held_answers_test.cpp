@@ -337,6 +337,37 @@ TEST(HeldAnswers, ReadersThatNeverReadFallBehindForWhatTheirSideTook) {
   }
 }
 
+// Two readers that keep the pace fill a budget of two answers; a browser asks for an answer as
+// large as theirs. Nobody is behind: the browser's answer waits for the room the readers give back
+// as they read, and all three come whole.
+TEST(HeldAnswers, AnAnswerAsLargeAsTheReadersWaitsForTheirRoomAndComesWhole) {
+  sdr::ControlledLocalProxyOptions options;
+  options.limits.max_held_answer_bytes = 2 * kAnswerBytes;
+  options.limits.answer_timeout = 10min;
+  ProxyFixture fx{options};
+  fx.set_routes({fx.route({})});
+  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
+  const std::string ask =
+      "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
+  std::vector<std::unique_ptr<PlainNonReader>> readers;
+  for (int i = 0; i < 2; ++i) readers.push_back(std::make_unique<PlainNonReader>(fx.port(), ask));
+  ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 2 * kAnswerBytes - 1024 * 1024; }));
+  std::atomic<std::size_t> whole_readers{0};
+  {
+    // 256 KiB every 50 ms: 5 MiB a second, well ahead of the pace.
+    std::vector<std::jthread> reading;
+    for (auto& reader : readers) {
+      reading.emplace_back([&, r = reader.get()] { whole_readers += r->read_slowly(256 * 1024, 50ms) > kAnswerBytes ? 1 : 0; });
+    }
+    ProxyClient browser{fx.port()};
+    const auto answer = browser.exchange(get("http://app.example.test/large", "app.example.test"));
+    ASSERT_TRUE(std::holds_alternative<Response>(answer));
+    EXPECT_EQ(std::get<Response>(answer).result_int(), 200u);
+    EXPECT_EQ(std::get<Response>(answer).body().size(), kAnswerBytes);
+  }
+  EXPECT_EQ(whole_readers.load(), 2u);
+}
+
 // The write deadline counts from the browser's last read, not from the answer's start: a browser
 // that reads on slowly gets the whole answer, however long that takes, and only one that stops
 // reading is closed (ConnectionLimits' OneConnection test).
