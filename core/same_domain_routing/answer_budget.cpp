@@ -176,14 +176,22 @@ bool AnswerBudget::hold(std::uint64_t id, std::size_t bytes, const std::function
       recount_locked(answer, bytes, answer.taken_bytes);
       settle_locked(now, outcome);
     } else {
-      if (!answer.wait) {
-        answer.wait = Wait{.order = next_wait_++};
-        ++waiting_;
+      const bool fits = counted_locked() + (bytes - answer.bytes) <= limit_bytes_;
+      if (!answer.wait && waiting_ == 0 && fits) {
+        recount_locked(answer, bytes, answer.taken_bytes);
+      } else if (!answer.wait && waiting_ >= kMaxWaitingAnswers && !fits) {
+        shed_locked(answer, outcome);
+        is_taken = false;
+      } else {
+        if (!answer.wait) {
+          answer.wait = Wait{.order = next_wait_++};
+          ++waiting_;
+        }
+        answer.wait->bytes = std::max(answer.wait->bytes, bytes);
+        answer.wait->resume = *resume;
+        settle_locked(now, outcome, &answer);
+        is_taken = !answer.wait && !answer.is_shed;
       }
-      answer.wait->bytes = std::max(answer.wait->bytes, bytes);
-      answer.wait->resume = *resume;
-      settle_locked(now, outcome, &answer);
-      is_taken = !answer.wait && !answer.is_shed;
     }
   }
   finish(outcome);

@@ -17,7 +17,8 @@
 // fewest bytes first (a newcomer before an answer grown already), then the one asking for the
 // fewest, then the one waiting longest; a waiter that does not fit holds up those after it, so
 // that a large answer is not starved by smaller ones. The forwarding's own time-out bounds a
-// wait.
+// wait. At most kMaxWaitingAnswers wait: one more is shed as it arrives, so that a flood of
+// requests nobody reads leaves the proxy's connections to other browsers.
 //
 // Answers are shed (cut) only for browsers that fall behind a pace, so that memory stays bounded
 // by browsers that read: from a grace after its write began on, the browser must have taken at
@@ -57,6 +58,9 @@
 namespace vuru::core::same_domain_routing {
 
 inline constexpr std::size_t kSmallAnswerBytes = 64 * 1024;
+// Answers that may wait for room at once; one more is shed as it arrives, so that waiters never
+// take all of the proxy's connections.
+inline constexpr std::size_t kMaxWaitingAnswers = 64;
 
 // The least pace of a browser taking an answer, counted from the answer's write.
 struct AnswerPace {

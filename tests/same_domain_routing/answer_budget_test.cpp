@@ -208,6 +208,26 @@ TEST(AnswerBudget, RoomGoesToTheWaitersInTurn) {
   EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false, false, false}));
 }
 
+// So many answers wait at most: one more is shed as it arrives; once some are resumed, a newcomer
+// waits again.
+TEST(AnswerBudget, AtMostSoManyAnswersWait) {
+  Budgeted b;
+  auto& written = b.add();
+  written.hold(16 * kMiB);
+  written.note_progress(0);
+  for (std::size_t i = 0; i < kMaxWaitingAnswers; ++i) EXPECT_FALSE(b.add().meter().hold_or_wait(kMiB, [] {}));
+  auto& one_more = b.add();
+  EXPECT_FALSE(one_more.meter().hold_or_wait(kMiB, [] {}));
+  EXPECT_TRUE(one_more.shed().is_cancelled());
+  EXPECT_FALSE(b.answers[1]->shed().is_cancelled());
+  written.note_progress(1 * kMiB);  // the first waiter's room
+  EXPECT_FALSE(b.answers[1]->is_waiting());
+  written.note_progress(2 * kMiB);
+  auto& newcomer = b.add();
+  EXPECT_FALSE(newcomer.meter().hold_or_wait(kMiB, [] {}));
+  EXPECT_FALSE(newcomer.shed().is_cancelled());
+}
+
 // A waiter is given the room of an answer whose browser fell behind, also when nothing else
 // happens but a recheck; held only by waiters, the budget sheds the one holding the most.
 TEST(AnswerBudget, WaitersGetTheRoomOfBrowsersBehindAndNeverWaitOnEachOther) {
