@@ -3,14 +3,17 @@
 // (never a browser that only paused), and a browser beside them is answered.
 
 #include "core/same_domain_routing/proxy.hpp"
+#include "core/same_domain_routing/http_io.hpp"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -366,6 +369,35 @@ TEST(HeldAnswers, AnAnswerAsLargeAsTheReadersWaitsForTheirRoomAndComesWhole) {
     EXPECT_EQ(std::get<Response>(answer).body().size(), kAnswerBytes);
   }
   EXPECT_EQ(whole_readers.load(), 2u);
+}
+
+// What the write has sent of a large body goes back to the system a page at a time: those pages
+// are no longer resident, the rest of the body stays as it was, and asking again for less gives
+// back nothing more. Small bodies are left alone.
+TEST(HeldAnswers, TheWrittenPartOfALargeBodyIsGivenBack) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string body(4 * 1024 * 1024, 'x');
+  std::size_t given = 0;
+  sdr::detail::give_back_written(body, 3 * 1024 * 1024 + 100, given);
+  const auto base = reinterpret_cast<std::uintptr_t>(body.data());
+  EXPECT_EQ((base + given) % page, 0u);
+  EXPECT_GT(given + page, 3u * 1024 * 1024 + 100);
+  EXPECT_LE(given, 3u * 1024 * 1024 + 100);
+  const std::uintptr_t first_page = (base + page - 1) / page * page;
+  const std::size_t pages = (base + given - first_page) / page;
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(first_page), pages * page, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }), 0);
+  EXPECT_EQ(body.find_first_not_of('x', given), std::string::npos);
+  const std::size_t before = given;
+  sdr::detail::give_back_written(body, 1024 * 1024, given);
+  EXPECT_EQ(given, before);
+
+  std::string small(64 * 1024, 's');
+  std::size_t small_given = 0;
+  sdr::detail::give_back_written(small, small.size(), small_given);
+  EXPECT_EQ(small_given, 0u);
+  EXPECT_EQ(small, std::string(64 * 1024, 's'));
 }
 
 // The write deadline counts from the browser's last read, not from the answer's start: a browser
