@@ -210,14 +210,16 @@ void HttpEngine::begin(HttpRequest request, HttpCompletion completion, asio::any
   pending.easy = easy;
   pending.lane = lane;
   Pending& entry = running_.emplace(id, std::move(pending)).first->second;
-  // Posted only while the lane's context is up: a context shutting down drops its transfers.
-  entry.transfer->set_resume([engine = weak_from_this(), id, executor = lane->executor, registry = lane->registry] {
-    std::lock_guard registry_lock(registry->mutex);
-    if (registry->is_shut_down) return;
-    asio::post(executor, [engine, id] {
-      if (auto alive = engine.lock()) alive->on_resume(id);
+  if (entry.transfer->has_admission()) {
+    // Posted only while the lane's context is up: a context shutting down drops its transfers.
+    entry.transfer->set_resume([engine = weak_from_this(), id, executor = lane->executor, registry = lane->registry] {
+      std::lock_guard registry_lock(registry->mutex);
+      if (registry->is_shut_down) return;
+      asio::post(executor, [engine, id] {
+        if (auto alive = engine.lock()) alive->on_resume(id);
+      });
     });
-  });
+  }
   auto attached = entry.transfer->attach(easy, &entry);
   const bool is_added = attached && curl_multi_add_handle(multi_, easy) == CURLM_OK;
   if (!is_added) {

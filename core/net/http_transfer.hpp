@@ -62,7 +62,9 @@ class Transfer {
   Result<void, HttpError> attach(CURL* easy, void* owner);
   // Clears the handle's references to this transfer so it can go back to the pool.
   void detach();
-  // What the request's admit_body is given to resume the exchange it paused.
+  // Whether the request's body has an admission that may pause it, and what the admission is
+  // given to resume the exchange it paused.
+  bool has_admission() const noexcept { return static_cast<bool>(request_.admit_body); }
   void set_resume(std::function<void()> resume) { resume_ = std::move(resume); }
 
   // The operation's result once curl reports the transfer done with `code`.
