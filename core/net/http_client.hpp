@@ -98,6 +98,15 @@ struct HttpRequest {
   // with the chunk's length and the declared Content-Length (none when absent or unreadable).
   // Must be quick and must not call back into the client; an exception is swallowed.
   std::function<void(std::size_t chunk_bytes, std::optional<std::uint64_t> total_bytes)> on_body_chunk;
+  // When set, asked inside the client's work before each chunk of the kept body is appended, with
+  // the bytes the body holds with it and the declared Content-Length. false pauses the exchange:
+  // the chunk is not taken and nothing more is read until `resume` is called (from any thread, at
+  // any time; once the exchange has ended it does nothing), when the chunk is offered again. The
+  // time-outs keep running while it is paused. Must be quick and must not call back into the
+  // client; an exception counts as true.
+  std::function<bool(std::size_t body_bytes, std::optional<std::uint64_t> total_bytes,
+                     const std::function<void()>& resume)>
+      admit_body;
   std::optional<std::chrono::milliseconds> total_timeout;  // overrides the client's for this request
   std::optional<bool> verify_tls;                          // overrides the client's for this request
   // false: no "Accept: */*" is added when the request has no Accept header (forwarded requests

@@ -210,6 +210,16 @@ void HttpEngine::begin(HttpRequest request, HttpCompletion completion, asio::any
   pending.easy = easy;
   pending.lane = lane;
   Pending& entry = running_.emplace(id, std::move(pending)).first->second;
+  if (entry.transfer->has_admission()) {
+    // Posted only while the lane's context is up: a context shutting down drops its transfers.
+    entry.transfer->set_resume([engine = weak_from_this(), id, executor = lane->executor, registry = lane->registry] {
+      std::lock_guard registry_lock(registry->mutex);
+      if (registry->is_shut_down) return;
+      asio::post(executor, [engine, id] {
+        if (auto alive = engine.lock()) alive->on_resume(id);
+      });
+    });
+  }
   auto attached = entry.transfer->attach(easy, &entry);
   const bool is_added = attached && curl_multi_add_handle(multi_, easy) == CURLM_OK;
   if (!is_added) {
@@ -592,6 +602,23 @@ void HttpEngine::on_timer(const std::shared_ptr<Lane>& lane, std::uint64_t gener
     // curl counts in whole milliseconds and may not see its deadline as passed yet; it only
     // reports a changed deadline, so an unchanged one is tried again shortly.
     if (curl_deadline_ == expired) curl_deadline_ = Clock::now() + std::chrono::milliseconds(1);
+    if (lane->running > 0 && curl_deadline_) arm_timer(*lane, *curl_deadline_);
+  }
+  deliver_all(deliveries, true);
+}
+
+void HttpEngine::on_resume(std::uint64_t id) {
+  std::vector<Delivery> deliveries;
+  {
+    std::lock_guard lock(mutex_);
+    if (multi_ == nullptr) return;
+    auto found = running_.find(id);
+    if (found == running_.end()) return;  // completed or cancelled while paused
+    Lane* const lane = found->second.lane;
+    // curl offers the chunk it kept at once, and asks for its socket waits and timer anew.
+    curl_easy_pause(found->second.easy, CURLPAUSE_CONT);
+    drive(deliveries);
+    settle();
     if (lane->running > 0 && curl_deadline_) arm_timer(*lane, *curl_deadline_);
   }
   deliver_all(deliveries, true);

@@ -91,6 +91,10 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
   void on_socket_ready(const std::shared_ptr<Registration>& registration, int direction, boost::system::error_code error);
   void on_timer(const std::shared_ptr<Lane>& lane, std::uint64_t generation, boost::system::error_code error);
   void on_idle_check(const std::shared_ptr<Lane>& lane);
+  // Goes on with a transfer its body's admission paused (HttpRequest::admit_body); the resume the
+  // admission is given posts this to the transfer's lane, so that it may be called from anywhere,
+  // the engine's own work included.
+  void on_resume(std::uint64_t id);
 
   // curl's callbacks, made only from inside curl calls (so with mutex_ held).
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);

@@ -378,6 +378,17 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     transfer->is_body_over_cap_ = true;
     return 0;
   }
+  if (transfer->request_.admit_body) {
+    bool is_admitted = true;
+    try {
+      is_admitted = transfer->request_.admit_body(transfer->body_.size() + length, transfer->declared_body_bytes_,
+                                                  transfer->resume_);
+    } catch (...) {
+      // Must not unwind through curl; the chunk is taken.
+    }
+    // curl keeps the chunk and offers it again once resumed.
+    if (!is_admitted) return CURL_WRITEFUNC_PAUSE;
+  }
   transfer->body_.append(data, length);
   if (transfer->request_.on_body_chunk) {
     try {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ class Transfer {
   Result<void, HttpError> attach(CURL* easy, void* owner);
   // Clears the handle's references to this transfer so it can go back to the pool.
   void detach();
+  // Whether the request's body has an admission that may pause it, and what the admission is
+  // given to resume the exchange it paused.
+  bool has_admission() const noexcept { return static_cast<bool>(request_.admit_body); }
+  void set_resume(std::function<void()> resume) { resume_ = std::move(resume); }
 
   // The operation's result once curl reports the transfer done with `code`.
   Result<HttpResponse, HttpError> finish(CURLcode code);
@@ -85,6 +90,7 @@ class Transfer {
   std::vector<std::string> sensitive_values_;
   bool is_following_redirects_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::function<void()> resume_;
 
   std::uint16_t status_ = 0;
   HttpHeaders headers_;

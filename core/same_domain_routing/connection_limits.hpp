@@ -32,8 +32,7 @@ struct ConnectionLimits {
   // The local answers all connections hold at once, from their first byte until the browser has
   // taken them (AnswerBudget); never less than one answer's 16 MiB. Past it, of the answers whose
   // browser is behind the pace below, the one holding the most bytes for the longest is shed and
-  // its connection closed; when none is behind, the answer holding the most bytes (of those as
-  // large, the newest still arriving).
+  // its connection closed; when none is behind, an answer still arriving waits for room.
   std::size_t max_held_answer_bytes = 64 * 1024 * 1024;
   // The least pace of a browser taking an answer while the budget is full: from `answer_grace`
   // after the write began on, at least `min_answer_rate` bytes a second on average. A browser

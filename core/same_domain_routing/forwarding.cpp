@@ -1,6 +1,9 @@
 #include "core/same_domain_routing/forwarding.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +30,8 @@ constexpr std::string_view kBadHostResult = "项目 Host 策略结果无效";
 constexpr std::string_view kBadConnectionList = "Connection Header 包含非法名称";
 constexpr std::string_view kSseRefused = "当前版本暂不支持 SSE 流式响应";
 constexpr std::string_view kResponseTooLarge = "本机目标响应超过 16 MiB 上限";
+// How often a forwarding whose answer may wait lets the budget look at the pace again.
+constexpr std::chrono::seconds kBudgetRecheckInterval{1};
 constexpr std::string_view kRequestIdUnavailable = random_unavailable_message<"无法转发请求">;
 
 constexpr std::array<std::string_view, 7> kHopByHop = {"connection", "keep-alive", "proxy-connection", "te",
@@ -241,11 +246,12 @@ core::net::HttpRequest target_request(const ForwardRequest& request, std::string
   outgoing.total_timeout = kForwardRequestTimeout;
   outgoing.send_default_accept = false;
   if (request.held_answer) {
-    outgoing.on_body_chunk = [meter = request.held_answer->meter(), received = std::size_t{0}](
-                                 std::size_t chunk_bytes, std::optional<std::uint64_t> total_bytes) mutable {
-      received += chunk_bytes;
+    // Without room the transfer pauses until the budget resumes it.
+    outgoing.admit_body = [meter = request.held_answer->meter()](std::size_t body_bytes,
+                                                                 std::optional<std::uint64_t> total_bytes,
+                                                                 const std::function<void()>& resume) {
       const std::uint64_t declared = std::min<std::uint64_t>(total_bytes.value_or(0), kMaxResponseBodyBytes);
-      meter.hold(std::max<std::size_t>(received, static_cast<std::size_t>(declared)));
+      return meter.hold_or_wait(std::max<std::size_t>(body_bytes, static_cast<std::size_t>(declared)), resume);
     };
   }
   outgoing.wants_body = [seen](std::uint16_t, const core::net::HttpHeaders& response_headers) {
@@ -255,6 +261,17 @@ core::net::HttpRequest target_request(const ForwardRequest& request, std::string
     return !stream;
   };
   return outgoing;
+}
+
+// Lets the budget look now and then whether a browser fell behind, while the answer may wait for
+// room. Never returns.
+asio::awaitable<void> recheck_budget(const AnswerBudget::HeldAnswer* held) {
+  asio::steady_timer timer{co_await asio::this_coro::executor};
+  for (;;) {
+    timer.expires_after(kBudgetRecheckInterval);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (held) held->recheck();
+  }
 }
 
 }  // namespace
@@ -304,7 +321,8 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
   if (request.held_answer) shed = request.held_answer->shed();
   auto outgoing = target_request(request, url->serialization(), std::move(*headers), std::move(body), seen);
 
-  auto sent = co_await (route_token.cancelled() || shed.cancelled() || client->send(std::move(outgoing)));
+  auto sent = co_await (route_token.cancelled() || shed.cancelled() || client->send(std::move(outgoing)) ||
+                        recheck_budget(request.held_answer));
   if (sent.index() == 0) {
     if (record) {
       progress->open_record.reset();
@@ -318,6 +336,11 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
     co_return plain_text_response(503, std::string(kAnswerShed));
   }
   auto answer = std::get<2>(std::move(sent));
+  if (!answer && request.held_answer && request.held_answer->is_waiting()) {
+    // The exchange's time-out came while the answer waited for room.
+    complete_error("response_body", "RESPONSE_BODY_TOO_LARGE", std::string(kAnswerShed));
+    co_return plain_text_response(503, std::string(kAnswerShed));
+  }
   if (!answer) {
     const HttpError& error = answer.error();
     if (seen->arrived.load() && !seen->event_stream.load()) {

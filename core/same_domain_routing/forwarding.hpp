@@ -37,7 +37,8 @@ inline constexpr std::string_view kHeadersTooLarge = "浏览器请求 Header 大
 inline constexpr std::string_view kBadHeaderName = "浏览器请求包含非法 Header 名称";
 inline constexpr std::string_view kBadHeaderValue = "浏览器请求包含非法 Header 值";
 inline constexpr std::string_view kResponseReadFailed = "读取本机目标响应失败";
-// A local answer shed while it arrived, the answers held at once being over their budget.
+// A local answer shed while it arrived, or that waited for room in the budget of the answers held
+// at once until the forwarding's time-out.
 inline constexpr std::string_view kAnswerShed = "本机路由暂存的响应超过内存上限";
 
 // What the proxy hands every connection and tunnel: the capture store and the two clients.

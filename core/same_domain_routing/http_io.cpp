@@ -5,6 +5,8 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -60,6 +62,20 @@ std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket) {
   int queued = 0;
   if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
   return static_cast<std::size_t>(queued);
+}
+
+void give_back_written(const std::string& body, std::size_t end_bytes, std::size_t& given_bytes) {
+  // Small answers are not worth the calls.
+  constexpr std::size_t kLeast = 256 * 1024;
+  if (body.size() < kLeast || end_bytes < given_bytes + kLeast) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t from = (base + given_bytes + page - 1) / page * page;
+  const std::uintptr_t to = (base + std::min(end_bytes, body.size())) / page * page;
+  if (to <= from) return;
+  // The string's own buffer, whole pages inside it only: its allocation stays as it was and its
+  // pages come back zeroed if touched.
+  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) given_bytes = to - base;
 }
 
 void configure_parser(RequestParser& parser) {

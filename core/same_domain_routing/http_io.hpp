@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -128,10 +129,16 @@ http::response<http::string_body> beast_response(ProxyResponse response, bool ke
 // cannot tell).
 std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket);
 
+// Gives the whole pages of `body` in [given_bytes, end_bytes) back to the system and moves
+// `given_bytes` on: the written part of a large answer is not read again, and the budget counts
+// what the browser has taken as given back. Those bytes read as zero afterwards.
+void give_back_written(const std::string& body, std::size_t end_bytes, std::size_t& given_bytes);
+
 // Writes `response` a piece at a time, each piece taken by the browser within `stall_timeout`;
-// `held`, when given, learns the bytes taken after each piece (AnswerBudget). The stream's error,
-// or nothing when the browser took nothing in time or `stop` fired (the stream is then fit only
-// to be closed).
+// `held`, when given, learns the bytes taken after each piece (AnswerBudget), and the body's
+// written pages are given back as the write goes (the body is spent). The stream's error, or
+// nothing when the browser took nothing in time or `stop` fired (the stream is then fit only to
+// be closed).
 template <class Stream>
 asio::awaitable<std::optional<boost::system::error_code>> write_answer(Stream& stream,
                                                                        http::response<http::string_body>& response,
@@ -143,6 +150,10 @@ asio::awaitable<std::optional<boost::system::error_code>> write_answer(Stream& s
   http::response_serializer<http::string_body> serializer{response};
   std::vector<asio::const_buffer> pieces;
   std::size_t written_bytes = 0;
+  const std::string& body = response.body();
+  const auto body_begin = reinterpret_cast<std::uintptr_t>(body.data());
+  std::size_t body_written = 0;
+  std::size_t body_given_back = 0;
   if (held) held->note_progress(0);
   while (!serializer.is_done()) {
     boost::system::error_code ec;
@@ -158,6 +169,17 @@ asio::awaitable<std::optional<boost::system::error_code>> write_answer(Stream& s
     if (write_ec) co_return write_ec;
     serializer.consume(written);
     written_bytes += written;
+    std::size_t left = written;
+    for (const asio::const_buffer& piece : pieces) {
+      if (left == 0) break;
+      const std::size_t sent = std::min(left, piece.size());
+      const auto at = reinterpret_cast<std::uintptr_t>(piece.data());
+      if (at >= body_begin && at < body_begin + body.size()) {
+        body_written = std::max<std::size_t>(body_written, at + sent - body_begin);
+      }
+      left -= sent;
+    }
+    give_back_written(body, body_written, body_given_back);
     // Once all is written the answer is given back at once: nothing to note. A TLS record's
     // overhead can make the socket's count exceed the plain bytes.
     if (held && !serializer.is_done()) {

@@ -9,7 +9,8 @@
 // one is closed). A connection serving a request is never closed for another, except that the
 // local answers all connections hold at once stay within a budget: past it, of the answers whose
 // browser has fallen behind the least pace after a grace, the one holding the most for the
-// longest is dropped and its connection closed (none behind: the one holding the most bytes).
+// longest is dropped and its connection closed (none behind: an answer still arriving waits for
+// room).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

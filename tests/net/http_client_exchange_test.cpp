@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/net/http_test_support.hpp"
 
@@ -283,6 +290,67 @@ TEST_P(HttpExchangeTest, TotalTimeOutExpiresWhileTheBodyIsStillArriving) {
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_FALSE(outcomes[1].is_complete);
   EXPECT_GT(outcomes[1].body_bytes_sent, 0u);
+}
+
+// A body's admission pauses the exchange: nothing more is taken until it is resumed (here from
+// another thread, twice over), and then the chunk it refused comes again; the body arrives whole.
+// A paused exchange still ends at its time-out.
+TEST_P(HttpExchangeTest, AdmissionPausesTheBodyUntilResumedAndTimeOutsStillHold) {
+  FakeAnswer streamed;
+  streamed.stream = FakeBodyStream{.chunk_bytes = 1000, .chunk_count = 700, .declared_length = 700'000};
+  fake_.rest().answer({"GET", "/streamed"}, streamed);
+  std::mutex mutex;
+  std::vector<std::size_t> asked;
+  std::function<void()> resume;
+  bool is_open = false;
+  HttpRequest request = get(url("/streamed"));
+  request.admit_body = [&](std::size_t body_bytes, std::optional<std::uint64_t> total, const std::function<void()>& go_on) {
+    std::lock_guard lock{mutex};
+    EXPECT_EQ(total, 700'000u);
+    asked.push_back(body_bytes);
+    if (is_open || body_bytes <= 100'000) return true;
+    resume = go_on;
+    return false;
+  };
+  std::jthread opener{[&](std::stop_token stop) {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (stop.stop_requested()) return;
+      std::function<void()> go_on;
+      {
+        std::lock_guard lock{mutex};
+        if (!resume) continue;
+        go_on = std::exchange(resume, {});
+        // Resumed once while still closed (it pauses again), then for good.
+        is_open = asked.size() > 0 && std::count(asked.begin(), asked.end(), asked.back()) > 1;
+      }
+      go_on();
+      go_on();  // a second call changes nothing
+      if (is_open) return;
+    }
+  }};
+  const HttpResult whole = send(request);
+  ASSERT_TRUE(whole) << describe(whole);
+  EXPECT_EQ(whole->body.size(), 700'000u);
+  {
+    std::lock_guard lock{mutex};
+    ASSERT_TRUE(is_open);
+    // The refused chunk was offered again each time, the body not grown meanwhile.
+    const auto first_refused = std::find_if(asked.begin(), asked.end(), [](std::size_t n) { return n > 100'000; });
+    ASSERT_NE(first_refused, asked.end());
+    EXPECT_GE(std::count(asked.begin(), asked.end(), *first_refused), 3);
+    EXPECT_EQ(asked.back(), 700'000u);
+  }
+  opener.request_stop();
+
+  HttpRequest paused = get(url("/streamed"));
+  paused.total_timeout = std::chrono::milliseconds(500);
+  paused.admit_body = [](std::size_t body_bytes, std::optional<std::uint64_t>, const std::function<void()>&) {
+    return body_bytes <= 100'000;
+  };
+  const HttpResult timed_out = send(paused);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, HttpErrorKind::timeout) << timed_out.error().message;
 }
 
 TEST_P(HttpExchangeTest, ConnectionDroppedWithoutAnAnswerIsARequestError) {

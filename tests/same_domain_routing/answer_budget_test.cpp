@@ -1,6 +1,7 @@
-// Which answers the budget sheds: of the written answers whose browser is behind the pace, the one
-// holding the most bytes for the longest, else the one holding the most bytes (the newest of those
-// as large); answers already shed do not shed more, and given-back answers leave nothing counted.
+// Which answers the budget sheds and which wait: of the written answers whose browser is behind the
+// pace, the one holding the most bytes for the longest is shed, else an answer arriving past the
+// budget waits for room, which goes to the waiters in turn; answers already shed do not shed
+// more, and given-back answers leave nothing counted.
 
 #include "core/same_domain_routing/answer_budget.hpp"
 
@@ -71,60 +72,58 @@ Holder steady_page(Clock::duration age) {
   return {12 * kMiB, age, 128 * kKiB * whole_seconds(age)};
 }
 
+// What became of an answer: kept, shed, or waiting for room.
+enum class Fate { kept, shed, waits };
+constexpr Fate K = Fate::kept;
+constexpr Fate S = Fate::shed;
+constexpr Fate W = Fate::waits;
+
 struct ShedCase {
   std::string name;
   std::vector<Holder> holders;
-  std::vector<bool> shed;  // per holder, then the answer that arrives past the budget
+  std::vector<Fate> fates;  // per holder, then the answer that arrives past the budget
   std::size_t arriving_bytes = 4 * kMiB;
 };
 
-TEST(AnswerBudget, ShedsWhatIsHeldLongestBehindThePaceNotAShortPause) {
+// The budget is one byte short of the holders and the newcomer; what the holders' browsers took
+// is given back.
+TEST(AnswerBudget, ShedsWhatIsHeldLongestBehindThePaceAndOtherwiseTheNewcomerWaits) {
   const std::vector<ShedCase> cases{
-      {"a trickler goes before a browser in a save dialog",
-       {paused_browser(3s), trickler(30s)},
-       {false, true, false}},
+      {"a trickler goes before a browser in a save dialog", {paused_browser(3s), trickler(30s)}, {K, S, K}},
       {"a reader that never read goes before a browser in a save dialog",
        {paused_browser(3s), never_reader(8s)},
-       {false, true, false}},
+       {K, S, K}},
       {"a browser that resumed after a long pause has caught up: a younger trickler goes",
        {resumed_browser(12s, 2 * kMiB), trickler(8s)},
-       {false, true, false}},
+       {K, S, K}},
       {"both behind: the trickler has held its answer longer than the browser paused",
        {paused_browser(12s), trickler(40s)},
-       {false, true, false}},
+       {K, S, K}},
       {"more bytes for a shorter time weigh more than a small answer held long",
        {never_reader(20s, 1 * kMiB), trickler(10s)},
-       {false, true, false}},
-      {"a page that keeps the pace is never shed, however long it reads",
-       {steady_page(60s), never_reader(6s)},
-       {false, true, false}},
-      {"nobody behind yet, a young trickler among them: the newcomer goes, not a paused browser",
+       {K, S, K}},
+      {"a page that keeps the pace is never shed, however long it reads", {steady_page(60s), never_reader(6s)}, {K, S, K}},
+      {"nobody behind yet, a young trickler among them: the newcomer waits, nobody is cut",
        {paused_browser(3s), paused_browser(4s), trickler(2s)},
-       {false, false, false, true}},
+       {K, K, K, W}},
       {"nobody behind yet: a page's small answer passes over the budget",
        {paused_browser(3s), never_reader(2s)},
-       {false, false, false},
+       {K, K, K},
        kSmallAnswerBytes},
-      {"nobody behind: a newcomer smaller than the pages gets its share, the newest page goes",
+      {"nobody behind: a newcomer smaller than the pages waits, no page is cut",
        {steady_page(60s), steady_page(30s), steady_page(12s)},
-       {false, false, true, false}},
-      {"nobody behind: a newcomer as large as the pages goes before them",
-       {steady_page(60s), steady_page(30s)},
-       {false, false, true},
-       12 * kMiB},
-      {"nobody behind: a large answer still arriving goes before a smaller one being written",
+       {K, K, K, W}},
+      {"nobody behind: a newcomer as large as the pages waits", {steady_page(60s), steady_page(30s)}, {K, K, W}, 12 * kMiB},
+      {"nobody behind: a large answer still arriving is not cut for the newcomer",
        {paused_browser(3s), {12 * kMiB, std::nullopt}},
-       {false, true, false}},
-      {"somebody behind: a small answer sheds it",
-       {paused_browser(3s), never_reader(8s)},
-       {false, true, false},
-       1024},
+       {K, K, W}},
+      {"somebody behind: a small answer sheds it", {paused_browser(3s), never_reader(8s)}, {K, S, K}, 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::size_t held_bytes = 0;
-    for (const auto& holder : c.holders) held_bytes += holder.bytes;
-    Budgeted b{held_bytes};
+    std::size_t counted_bytes = 0;
+    for (const auto& holder : c.holders) counted_bytes += holder.bytes - std::min(holder.bytes, holder.taken_bytes);
+    Budgeted b{counted_bytes + std::max<std::size_t>(c.arriving_bytes, 1) - 1};
     const Clock::time_point decided_at = b.now;
     for (const auto& holder : c.holders) {
       auto& answer = b.add();
@@ -136,69 +135,196 @@ TEST(AnswerBudget, ShedsWhatIsHeldLongestBehindThePaceNotAShortPause) {
       }
     }
     b.now = decided_at;
-    b.add().hold(c.arriving_bytes);
-    EXPECT_EQ(b.shed(), c.shed);
+    auto& arriving = b.add();
+    bool is_resumed = false;
+    const bool is_taken = arriving.meter().hold_or_wait(c.arriving_bytes, [&] { is_resumed = true; });
+    std::vector<Fate> fates;
+    for (const auto& answer : b.answers) {
+      fates.push_back(answer->shed().is_cancelled() ? S : answer->is_waiting() ? W : K);
+    }
+    EXPECT_EQ(fates, c.fates);
+    EXPECT_EQ(is_taken, c.fates.back() == K);
+    EXPECT_FALSE(is_resumed);  // told at once when taken
   }
 }
 
-// Readers that keep the pace fill the budget and ask again as soon as they are cut; a browser's
-// smaller download beside them is written, paused within the grace and read on, and keeps it.
-TEST(AnswerBudget, ReadersThatKeepThePaceLeaveASmallerDownloadItsShare) {
-  constexpr std::size_t kReaderBytes = 16 * kMiB;
+// A waiter is resumed once there is room: as the browser of an answer being written takes it,
+// or an answer is given back. A request for what it was given is taken at once.
+TEST(AnswerBudget, AnAnswerThatWaitsIsResumedOnceTheRoomComes) {
+  Budgeted b;
+  auto& written = b.add();
+  written.hold(12 * kMiB);
+  written.note_progress(0);
+  auto& arriving = b.add();
+  int resumed = 0;
+  EXPECT_FALSE(arriving.meter().hold_or_wait(8 * kMiB, [&] { ++resumed; }));
+  EXPECT_TRUE(arriving.is_waiting());
+  EXPECT_EQ(b.budget->held_bytes(), 12 * kMiB);
+  written.note_progress(3 * kMiB);  // 13 MiB would be held
+  EXPECT_EQ(resumed, 0);
+  written.note_progress(4 * kMiB);
+  EXPECT_EQ(resumed, 1);
+  EXPECT_FALSE(arriving.is_waiting());
+  EXPECT_EQ(b.budget->held_bytes(), 16 * kMiB);
+  EXPECT_TRUE(arriving.meter().hold_or_wait(8 * kMiB, [&] { ++resumed; }));
+  // Waiting again for more; the answer being written goes whole and gives the rest back.
+  EXPECT_FALSE(arriving.meter().hold_or_wait(16 * kMiB, [&] { ++resumed; }));
+  b.answers[0].reset();
+  EXPECT_EQ(resumed, 2);
+  EXPECT_EQ(b.budget->held_bytes(), 16 * kMiB);
+  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false}));
+}
+
+// Room goes to the waiter holding the fewest bytes, then to the one asking the fewest, then to the
+// one waiting longest; one that does not fit holds up those after it.
+TEST(AnswerBudget, RoomGoesToTheWaitersInTurn) {
+  Budgeted b;
+  auto& written = b.add();
+  written.hold(15 * kMiB);
+  written.note_progress(0);
+  std::vector<std::string> resumed;
+  const auto waiter = [&](const std::string& name, std::size_t held, std::size_t asked) -> AnswerBudget::HeldAnswer& {
+    auto& answer = b.add();
+    if (held > 0) answer.hold(held);
+    EXPECT_FALSE(answer.meter().hold_or_wait(asked, [&resumed, name] { resumed.push_back(name); })) << name;
+    return answer;
+  };
+  waiter("grown", 1 * kMiB, 2 * kMiB);  // a chunked answer holding 1 MiB, the budget now full
+  waiter("large first", 0, 8 * kMiB);
+  waiter("small", 0, 4 * kMiB);
+  waiter("large later", 0, 8 * kMiB);
+  written.note_progress(3 * kMiB);  // room for 3 MiB: the small one's turn, and it does not fit
+  EXPECT_TRUE(resumed.empty());
+  written.note_progress(4 * kMiB);
+  EXPECT_EQ(resumed, (std::vector<std::string>{"small"}));
+  written.note_progress(11 * kMiB);  // room for 7 MiB: the grown one waits behind the large
+  EXPECT_EQ(resumed, (std::vector<std::string>{"small"}));
+  written.note_progress(12 * kMiB);
+  EXPECT_EQ(resumed, (std::vector<std::string>{"small", "large first"}));
+  b.answers[0].reset();  // 3 MiB more
+  EXPECT_EQ(resumed, (std::vector<std::string>{"small", "large first"}));
+  b.answers[2].reset();  // the first large one is done
+  EXPECT_EQ(resumed, (std::vector<std::string>{"small", "large first", "large later", "grown"}));
+  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false, false, false}));
+}
+
+// So many answers wait at most: one more is shed as it arrives; once some are resumed, a newcomer
+// waits again.
+TEST(AnswerBudget, AtMostSoManyAnswersWait) {
+  Budgeted b;
+  auto& written = b.add();
+  written.hold(16 * kMiB);
+  written.note_progress(0);
+  for (std::size_t i = 0; i < kMaxWaitingAnswers; ++i) EXPECT_FALSE(b.add().meter().hold_or_wait(kMiB, [] {}));
+  auto& one_more = b.add();
+  EXPECT_FALSE(one_more.meter().hold_or_wait(kMiB, [] {}));
+  EXPECT_TRUE(one_more.shed().is_cancelled());
+  EXPECT_FALSE(b.answers[1]->shed().is_cancelled());
+  written.note_progress(1 * kMiB);  // the first waiter's room
+  EXPECT_FALSE(b.answers[1]->is_waiting());
+  written.note_progress(2 * kMiB);
+  auto& newcomer = b.add();
+  EXPECT_FALSE(newcomer.meter().hold_or_wait(kMiB, [] {}));
+  EXPECT_FALSE(newcomer.shed().is_cancelled());
+}
+
+// A waiter is given the room of an answer whose browser fell behind, also when nothing else
+// happens but a recheck; held only by waiters, the budget sheds the one holding the most.
+TEST(AnswerBudget, WaitersGetTheRoomOfBrowsersBehindAndNeverWaitOnEachOther) {
+  {
+    Budgeted b;
+    auto& never = b.add();
+    never.hold(12 * kMiB);
+    never.note_progress(0);
+    never.note_progress(kFirstWrite);
+    auto& arriving = b.add();
+    bool is_resumed = false;
+    EXPECT_FALSE(arriving.meter().hold_or_wait(8 * kMiB, [&] { is_resumed = true; }));
+    b.now += 4s;
+    arriving.recheck();
+    EXPECT_FALSE(is_resumed);  // within the grace
+    b.now += 2s;
+    arriving.recheck();
+    EXPECT_TRUE(is_resumed);
+    EXPECT_EQ(b.shed(), (std::vector<bool>{true, false}));
+  }
+  {
+    Budgeted b;
+    auto& first = b.add();
+    auto& second = b.add();
+    first.hold(9 * kMiB);
+    second.hold(7 * kMiB);
+    bool is_second_resumed = false;
+    EXPECT_FALSE(second.meter().hold_or_wait(8 * kMiB, [&] { is_second_resumed = true; }));
+    EXPECT_EQ(b.shed(), (std::vector<bool>{false, false}));  // the first still arrives
+    EXPECT_FALSE(first.meter().hold_or_wait(10 * kMiB, [] {}));
+    EXPECT_EQ(b.shed(), (std::vector<bool>{true, false}));
+    b.answers[0].reset();
+    EXPECT_TRUE(is_second_resumed);
+    EXPECT_EQ(b.budget->held_bytes(), 8 * kMiB);
+  }
+}
+
+// Nine readers at 128 KiB a second ask for 8 MiB answers again as soon as theirs ends, past a
+// 64 MiB budget; a browser's download as large is written, paused within the grace and read on.
+// Answers wait for the room the readers give back: the download comes whole and nobody is cut.
+TEST(AnswerBudget, ReadersThatKeepThePaceLeaveADownloadAsLargeItsTurn) {
+  constexpr std::size_t kAnswerBytes = 8 * kMiB;
   Budgeted b{64 * kMiB};
   struct Reader {
     std::size_t index = 0;  // into b.answers
-    Clock::time_point began;
+    std::optional<Clock::time_point> written_since;
+    bool is_download = false;
   };
-  std::vector<Reader> readers;
-  const auto is_cut = [&](std::size_t index) { return b.answers[index]->shed().is_cancelled(); };
-  // Each reader cut asks again at once; an answer kept is written.
+  std::vector<Reader> readers(10);
+  readers.back().is_download = true;
   const auto ask = [&](Reader& reader) {
-    if (!readers.empty() && reader.index < b.answers.size()) b.answers[reader.index].reset();
     auto& answer = b.add();
-    answer.hold(kReaderBytes);
-    if (!answer.shed().is_cancelled()) answer.note_progress(0);
-    reader = {b.answers.size() - 1, b.now};
+    reader = {b.answers.size() - 1, std::nullopt, reader.is_download};
+    const auto index = reader.index;
+    if (answer.meter().hold_or_wait(kAnswerBytes, [&, index] {
+          for (auto& r : readers) {
+            if (r.index == index) r.written_since = b.now;
+          }
+        })) {
+      reader.written_since = b.now;
+    }
   };
-  const auto ask_again = [&] {
-    for (int round = 0; round < 3; ++round) {
-      for (auto& reader : readers) {
-        if (is_cut(reader.index)) ask(reader);
+  for (std::size_t i = 0; i + 1 < readers.size(); ++i) ask(readers[i]);
+  std::optional<Clock::duration> download_waited;
+  std::size_t readers_done = 0;
+  const Clock::time_point began = b.now;
+  for (int second = 1; second <= 120; ++second) {
+    b.now += 1s;
+    if (second == 2) ask(readers.back());
+    for (auto& reader : readers) {
+      if (!reader.written_since || !b.answers[reader.index]) continue;
+      auto& answer = *b.answers[reader.index];
+      ASSERT_FALSE(answer.shed().is_cancelled()) << "cut at " << second << " s";
+      const auto writing = whole_seconds(b.now - *reader.written_since);
+      std::size_t taken = std::min(kAnswerBytes, 128 * kKiB * writing);
+      if (reader.is_download) {
+        if (!download_waited) download_waited = *reader.written_since - began - 2s;
+        // 256 KiB, 3 s in the save dialog, then the rest.
+        taken = writing < 4 ? 256 * kKiB : kAnswerBytes;
       }
+      answer.note_progress(writing == 0 ? 0 : taken);
+      if (taken < kAnswerBytes) continue;
+      b.answers[reader.index].reset();
+      if (reader.is_download) {
+        reader.written_since.reset();
+        continue;
+      }
+      ++readers_done;
+      ask(reader);
     }
-  };
-  // At 128 KiB a second, twice the pace.
-  const auto read_on = [&](Clock::duration span) {
-    b.now += span;
-    for (const auto& reader : readers) {
-      if (!is_cut(reader.index)) b.answers[reader.index]->note_progress(128 * kKiB * whole_seconds(b.now - reader.began));
-    }
-  };
-  readers.resize(5);
-  for (auto& reader : readers) {
-    reader.index = b.answers.size();
-    ask(reader);
   }
-  read_on(20s);
-  ask_again();
-  // Four fill the budget; the fifth goes each time it asks, not one of them.
-  EXPECT_EQ(std::count_if(readers.begin(), readers.end(), [&](const Reader& r) { return is_cut(r.index); }), 1);
-
-  auto& download = b.add();
-  download.hold(8 * kMiB);
-  ASSERT_FALSE(download.shed().is_cancelled());
-  download.note_progress(0);
-  download.note_progress(kFirstWrite);
-  ask_again();
-  read_on(4s);  // the browser's save dialog, within the grace
-  ask_again();
-  EXPECT_FALSE(download.shed().is_cancelled());
-  download.note_progress(8 * kMiB - 1);
-  read_on(1s);
-  ask_again();
-  EXPECT_FALSE(download.shed().is_cancelled());
-  // Three readers read on beside it, within the budget.
-  EXPECT_EQ(std::count_if(readers.begin(), readers.end(), [&](const Reader& r) { return !is_cut(r.index); }), 3);
+  ASSERT_TRUE(download_waited);
+  EXPECT_LE(*download_waited, 20s);
+  EXPECT_FALSE(b.answers[readers.back().index].has_value());  // came whole
+  EXPECT_GE(readers_done, 9u);
+  const std::vector<bool> shed = b.shed();
+  EXPECT_EQ(std::count(shed.begin(), shed.end(), true), 0);
 }
 
 TEST(AnswerBudget, ShedAnswersCountUntilGivenBackAndShedNoMore) {
@@ -210,69 +336,27 @@ TEST(AnswerBudget, ShedAnswersCountUntilGivenBackAndShedNoMore) {
   second.hold(6 * kMiB);
   second.note_progress(0);
   b.now += 20s;
-  // The first browser read on: only the second is behind.
+  // The first browser read on (and gave 3 MiB back): only the second is behind.
   first.note_progress(3 * kMiB);
   auto& arriving = b.add();
-  arriving.hold(4 * kMiB);
+  EXPECT_TRUE(arriving.meter().hold_or_wait(7 * kMiB, [] {}));
   EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false}));  // 16 MiB: within the budget
-  arriving.hold(5 * kMiB);
+  EXPECT_TRUE(arriving.meter().hold_or_wait(8 * kMiB, [] {}));
   EXPECT_EQ(b.shed(), (std::vector<bool>{false, true, false}));
   // The shed answer is still counted until its connection gives it back, but sheds nothing more.
   EXPECT_EQ(b.budget->held_bytes(), 17 * kMiB);
-  arriving.hold(10 * kMiB);
+  EXPECT_TRUE(arriving.meter().hold_or_wait(10 * kMiB, [] {}));
   EXPECT_EQ(b.shed(), (std::vector<bool>{false, true, false}));
   b.answers[1].reset();
-  EXPECT_EQ(b.budget->held_bytes(), 16 * kMiB);
-  // Over again while the first keeps the pace: the answer still arriving goes.
-  arriving.hold(11 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(b.budget->held_bytes(), 13 * kMiB);
+  // An answer that cannot wait is taken past the budget; one that can waits.
+  arriving.hold(14 * kMiB);
+  EXPECT_EQ(b.budget->held_bytes(), 17 * kMiB);
+  EXPECT_FALSE(arriving.meter().hold_or_wait(15 * kMiB, [] {}));
+  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false}));
   // A count below an earlier one changes nothing.
   first.hold(1);
   EXPECT_EQ(b.budget->held_bytes(), 17 * kMiB);
-}
-
-TEST(AnswerBudget, WithNothingWrittenTheLargestArrivingAnswerGoes) {
-  Budgeted b;
-  auto& older = b.add();
-  auto& newer = b.add();
-  older.hold(8 * kMiB);
-  newer.hold(4 * kMiB);
-  // The older one grows past the budget: it holds the most and goes, not the smaller newer one.
-  older.hold(13 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{true, false}));
-  b.answers[0].reset();
-  // A third grows to the largest past the budget: it goes itself.
-  auto& third = b.add();
-  third.meter().hold(12 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false}));
-  third.meter().hold(13 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, true}));
-  // As large as another: the newer goes.
-  b.answers[2].reset();
-  b.add().hold(7 * kMiB);
-  b.add().hold(7 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false, false, true}));
-  // Alone, an answer up to the budget stays.
-  b.answers[1].reset();
-  b.answers[3].reset();
-  b.answers[4].reset();
-  b.add().hold(16 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false, false, false, false}));
-}
-
-// An answer asked for earlier may arrive later than a browser's as large: it goes, not the
-// browser's being written.
-TEST(AnswerBudget, OnATieAnAnswerStillArrivingGoesBeforeOneBeingWritten) {
-  Budgeted b;
-  auto& asked_first = b.add();
-  auto& browser = b.add();
-  auto& third = b.add();
-  browser.hold(6 * kMiB);
-  browser.note_progress(0);
-  asked_first.hold(6 * kMiB);
-  third.hold(4 * kMiB);
-  third.hold(5 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{true, false, false}));
 }
 
 TEST(AnswerBudget, GivenBackAnswersLeaveNothingAndMetersOutliveThem) {

@@ -3,14 +3,17 @@
 // (never a browser that only paused), and a browser beside them is answered.
 
 #include "core/same_domain_routing/proxy.hpp"
+#include "core/same_domain_routing/http_io.hpp"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -270,7 +273,8 @@ TEST(HeldAnswers, BrowsersThatPauseAreNotShedForConnectionsThatTrickle) {
 
   std::vector<std::unique_ptr<RenewingTrickler>> tricklers;
   for (int i = 0; i < 4; ++i) tricklers.push_back(std::make_unique<RenewingTrickler>(fx.port(), "/large"));
-  ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 4 * kAnswerBytes; }));
+  // The budget is full, less the little the tricklers took (given back as they took it).
+  ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 4 * kAnswerBytes - 1024 * 1024; }));
 
   // Three browsers side by side, four downloads each.
   constexpr int kBrowsers = 3;
@@ -322,7 +326,8 @@ TEST(HeldAnswers, ReadersThatNeverReadFallBehindForWhatTheirSideTook) {
             "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n"));
       }
     }
-    ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() == 2 * kAnswerBytes; }));
+    // Both answers are written; what the readers' sides took is given back.
+    ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 2 * kAnswerBytes - 1024 * 1024; }));
     // Past the grace, by more than the pace takes to cover what a reader's side holds.
     std::this_thread::sleep_for(1s);
     ProxyClient browser{fx.port()};
@@ -333,6 +338,66 @@ TEST(HeldAnswers, ReadersThatNeverReadFallBehindForWhatTheirSideTook) {
     for (auto& reader : readers) whole += reader->read_whole() ? 1 : 0;
     EXPECT_EQ(whole, 1u);
   }
+}
+
+// Two readers that keep the pace fill a budget of two answers; a browser asks for an answer as
+// large as theirs. Nobody is behind: the browser's answer waits for the room the readers give back
+// as they read, and all three come whole.
+TEST(HeldAnswers, AnAnswerAsLargeAsTheReadersWaitsForTheirRoomAndComesWhole) {
+  sdr::ControlledLocalProxyOptions options;
+  options.limits.max_held_answer_bytes = 2 * kAnswerBytes;
+  options.limits.answer_timeout = 10min;
+  ProxyFixture fx{options};
+  fx.set_routes({fx.route({})});
+  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
+  const std::string ask =
+      "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
+  std::vector<std::unique_ptr<PlainNonReader>> readers;
+  for (int i = 0; i < 2; ++i) readers.push_back(std::make_unique<PlainNonReader>(fx.port(), ask));
+  ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 2 * kAnswerBytes - 1024 * 1024; }));
+  std::atomic<std::size_t> whole_readers{0};
+  {
+    // 256 KiB every 50 ms: 5 MiB a second, well ahead of the pace.
+    std::vector<std::jthread> reading;
+    for (auto& reader : readers) {
+      reading.emplace_back([&, r = reader.get()] { whole_readers += r->read_slowly(256 * 1024, 50ms) > kAnswerBytes ? 1 : 0; });
+    }
+    ProxyClient browser{fx.port()};
+    const auto answer = browser.exchange(get("http://app.example.test/large", "app.example.test"));
+    ASSERT_TRUE(std::holds_alternative<Response>(answer));
+    EXPECT_EQ(std::get<Response>(answer).result_int(), 200u);
+    EXPECT_EQ(std::get<Response>(answer).body().size(), kAnswerBytes);
+  }
+  EXPECT_EQ(whole_readers.load(), 2u);
+}
+
+// What the write has sent of a large body goes back to the system a page at a time: those pages
+// are no longer resident, the rest of the body stays as it was, and asking again for less gives
+// back nothing more. Small bodies are left alone.
+TEST(HeldAnswers, TheWrittenPartOfALargeBodyIsGivenBack) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string body(4 * 1024 * 1024, 'x');
+  std::size_t given = 0;
+  sdr::detail::give_back_written(body, 3 * 1024 * 1024 + 100, given);
+  const auto base = reinterpret_cast<std::uintptr_t>(body.data());
+  EXPECT_EQ((base + given) % page, 0u);
+  EXPECT_GT(given + page, 3u * 1024 * 1024 + 100);
+  EXPECT_LE(given, 3u * 1024 * 1024 + 100);
+  const std::uintptr_t first_page = (base + page - 1) / page * page;
+  const std::size_t pages = (base + given - first_page) / page;
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(first_page), pages * page, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }), 0);
+  EXPECT_EQ(body.find_first_not_of('x', given), std::string::npos);
+  const std::size_t before = given;
+  sdr::detail::give_back_written(body, 1024 * 1024, given);
+  EXPECT_EQ(given, before);
+
+  std::string small(64 * 1024, 's');
+  std::size_t small_given = 0;
+  sdr::detail::give_back_written(small, small.size(), small_given);
+  EXPECT_EQ(small_given, 0u);
+  EXPECT_EQ(small, std::string(64 * 1024, 's'));
 }
 
 // The write deadline counts from the browser's last read, not from the answer's start: a browser
