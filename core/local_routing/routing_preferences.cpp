@@ -152,7 +152,13 @@ Result<void, PlatformError> RoutingPreferencesStore::save(const StoredRoutingPre
   if (!path_.has_parent_path()) return PlatformError::routing_preferences("本机路由偏好路径没有父目录");
   auto value = json::to_value(content);
   if (!value) return PlatformError::json(value.error().text());
-  return write_state_file(path_, json::pretty_text(*value));
+  auto written = write_state_file(path_, json::pretty_text(*value));
+  if (!written) return std::move(written).error();
+  if (*written) {
+    log::warn(log::kCoreTarget, "本机路由偏好文件的位置上不是普通文件，已移到一旁后保存", {{"moved_to", (*written)->string()}});
+    if (set_aside_listener_) set_aside_listener_(**written);
+  }
+  return {};
 }
 
 }  // namespace vuru::core::local_routing

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,6 +62,11 @@ class RoutingPreferencesStore {
   // Where a damaged file found at load was set aside; none when the file was sound or missing.
   const std::optional<std::filesystem::path>& set_aside_to() const noexcept { return set_aside_to_; }
   void poison_for_test() noexcept { preferences_.poison_for_test(); }
+  // Told where a folder or other entry found in the file's place by a save of the running client
+  // went (the save then goes on); set before the store is shared.
+  void set_set_aside_listener(std::function<void(const std::filesystem::path& aside)> listener) {
+    set_aside_listener_ = std::move(listener);
+  }
 
  private:
   RoutingPreferencesStore(std::filesystem::path path, StoredRoutingPreferences content)
@@ -69,6 +75,7 @@ class RoutingPreferencesStore {
 
   std::filesystem::path path_;
   std::optional<std::filesystem::path> set_aside_to_;
+  std::function<void(const std::filesystem::path&)> set_aside_listener_;
   sync::PoisonableRw<StoredRoutingPreferences> preferences_;
 };
 

@@ -28,10 +28,11 @@ Result<std::optional<std::string>, PlatformError> read_state_file(const std::fil
   return PlatformError::io(bytes.error().text());
 }
 
-Result<void, PlatformError> write_state_file(const std::filesystem::path& path, std::string_view text) {
-  auto written = replace_file_durably(path, text);
+Result<std::optional<std::filesystem::path>, PlatformError> write_state_file(const std::filesystem::path& path,
+                                                                             std::string_view text) {
+  auto written = replace_record_file_durably(path, text);
   if (!written) return PlatformError::io(written.error().code.message());
-  return {};
+  return std::move(written).value();
 }
 
 Result<void, PlatformError> remove_state_file(const std::filesystem::path& path) {

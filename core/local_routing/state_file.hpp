@@ -24,8 +24,11 @@ std::optional<std::filesystem::path> local_routing_file(std::string_view file_na
 // The whole file, or none when it does not exist; Io for any other failure.
 Result<std::optional<std::string>, PlatformError> read_state_file(const std::filesystem::path& path);
 // Creates the parent folder (0700) and replaces the file (0600) as described above; Io on failure.
-// The caller has checked that the path has a parent.
-Result<void, PlatformError> write_state_file(const std::filesystem::path& path, std::string_view text);
+// The caller has checked that the path has a parent. A folder or other entry that is not a file
+// standing at the path is set aside as a damaged file is and the write goes on: where it went, or
+// none.
+Result<std::optional<std::filesystem::path>, PlatformError> write_state_file(const std::filesystem::path& path,
+                                                                             std::string_view text);
 // Deletes the file; a missing file is success; Io otherwise.
 Result<void, PlatformError> remove_state_file(const std::filesystem::path& path);
 

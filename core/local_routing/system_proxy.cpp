@@ -5,6 +5,7 @@
 #include "core/common/atomic_file.hpp"
 #include "core/common/text.hpp"
 #include "core/json/pretty.hpp"
+#include "core/log/log.hpp"
 #include "core/local_routing/state_file.hpp"
 #include "core/net/whatwg_url.hpp"
 
@@ -183,7 +184,12 @@ Result<void, PlatformError> ProxyLease::save(const std::filesystem::path& path, 
   if (!path.has_parent_path()) return PlatformError::system_proxy("代理恢复租约路径没有父目录");
   auto value = json::to_value(lease);
   if (!value) return json_error(value.error());
-  return write_state_file(path, json::pretty_text(*value));
+  auto written = write_state_file(path, json::pretty_text(*value));
+  if (!written) return std::move(written).error();
+  if (*written) {
+    log::warn(log::kCoreTarget, "代理恢复租约的位置上不是普通文件，已移到一旁后写入租约", {{"moved_to", (*written)->string()}});
+  }
+  return {};
 }
 
 Result<void, PlatformError> ProxyLease::remove(const std::filesystem::path& path) { return remove_state_file(path); }

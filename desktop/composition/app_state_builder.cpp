@@ -126,6 +126,10 @@ std::shared_ptr<LocalRoutingControl> build_local_routing(AppStateParts& parts, A
   deps.ports_for_test = options.local_routing_ports_for_test;
   auto manager = local_routing::LocalRoutingManager::create(std::move(deps));
   if (manager) {
+    const auto& preferences = (*manager)->preferences_path();
+    (*manager)->set_preferences_set_aside_listener(set_aside_while_running(
+        parts.services.events, "LOCAL_ROUTING_PREFERENCES_SET_ASIDE", "本机路由项目偏好文件", preferences,
+        "项目选择已重新保存。"));
     if (const auto& aside = (*manager)->preferences_set_aside_to()) {
       parts.startup_notices.push_back(warning(
           "LOCAL_ROUTING_PREFERENCES_SET_ASIDE",

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +201,12 @@ class LocalRoutingManager final : public LocalRoutingControl, public std::enable
   // Where a damaged preferences file found at creation was set aside; none when it was sound.
   const std::optional<std::filesystem::path>& preferences_set_aside_to() const noexcept {
     return preferences_->set_aside_to();
+  }
+  const std::filesystem::path& preferences_path() const noexcept { return preferences_->path(); }
+  // Told where an entry found in the preferences file's place by a later save went; set before
+  // the manager is shared.
+  void set_preferences_set_aside_listener(std::function<void(const std::filesystem::path& aside)> listener) {
+    preferences_->set_set_aside_listener(std::move(listener));
   }
 
   // --- Status ---

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/local_routing/routing_preferences.hpp"
 
@@ -108,6 +109,27 @@ TEST(RoutingPreferences, ReadsLooseFormsAndSetsDamagedFilesAside) {
     EXPECT_FALSE(reloaded->set_aside_to());
     EXPECT_TRUE(reloaded->is_project_local(kAccount, kProject).value());
   }
+}
+
+// A folder that comes to stand at the file while the client runs is set aside at the next save,
+// which goes on, and the listener is told where it went.
+TEST(RoutingPreferences, AFolderInTheFilesPlaceWhileRunningIsSetAsideAtTheNextSave) {
+  PreferencesFolder folder;
+  auto store = RoutingPreferencesStore::load_from(folder.file()).value();
+  std::vector<std::filesystem::path> told;
+  store->set_set_aside_listener([&](const std::filesystem::path& aside) { told.push_back(aside); });
+  std::filesystem::create_directories(folder.file());
+  std::ofstream(folder.file() / "kept.txt") << "the user's";
+
+  ASSERT_TRUE(store->set_project_local(kAccount, kProject, true));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.file()));
+  EXPECT_NE(folder.text().find("0190a000-0000-7000-8000-000000000001"), std::string::npos);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told.front().filename().string().starts_with("local-routing-preferences-v1.json.corrupt-"));
+  EXPECT_TRUE(std::filesystem::exists(told.front() / "kept.txt"));
+  // The next save finds the file and tells nothing.
+  ASSERT_TRUE(store->set_project_local(kAccount, kProject, false));
+  EXPECT_EQ(told.size(), 1u);
 }
 
 TEST(RoutingPreferences, BrokenLockIsReported) {
