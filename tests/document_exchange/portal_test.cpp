@@ -581,9 +581,18 @@ boost::json::value numbers_workspace() {
       "request_schema":null,"response_schema":null,"response_status_code":200,"content_type":"application/json",
       "examples":[{"id":"e1","name":"x","source":"imported","number_texts":{"1e20":"99999999999999999999"},
         "request":{"query":[],"headers":[],"body":{"id":9007199254740993,"neg":-0.0,"big":1E20,"max":18446744073709551615}},
-        "response":{"status_code":200,"headers":[],"body":{"low":-9223372036854775807,"safe":9007199254740992,"half":0.5}}}]}],
+        "response":{"status_code":200,"headers":[],"body":{"low":-9223372036854775807,"safe":9007199254740992,"half":0.5}}}]},
+      {"id":"nums2","group_id":"default","method":"POST","path":"/m","name":"两个  空格","description":"",
+      "path_fields":[],"query_fields":[],"header_fields":[],"body_fields":[],"response_fields":[],
+      "request_schema":null,"response_schema":null,"response_status_code":200,"content_type":"application/json",
+      "examples":[{"id":"e2","name":"x","source":"imported",
+        "number_texts":{"/request/body/a":"99999999999999999999","/request/body/b":"100000000000000000001"},
+        "request":{"query":[],"headers":[],"body":{"a":1e20,"b":1e20,"c":1e20}},
+        "response":{"status_code":200,"headers":[],"body":null}}]}],
     "schemas":[{"id":"m1","name":"大数","description":"","schema":{"type":"integer","example":9007199254740995,
-      "minimum":-9007199254740999}}]})");
+      "minimum":-9007199254740999}},
+      {"id":"m2","name":"a  b","description":"","number_texts":{"/schema/maximum":"100000000000000000001"},
+      "schema":{"type":"integer","maximum":1e20,"minimum":1e20}}]})");
 }
 
 TEST(PortalPage, NumbersAJavaScriptNumberWouldChangeGoAsTheirText) {
@@ -605,6 +614,15 @@ TEST(PortalPage, NumbersAJavaScriptNumberWouldChangeGoAsTheirText) {
   const auto& model = data.at("schemas").at(0).at("schema");
   EXPECT_EQ(model.at("example"), wrapped("9007199254740995"));
   EXPECT_EQ(model.at("minimum"), wrapped("-9007199254740999"));
+  // Digits recorded by their place: two integers of one double each keep theirs, and the same
+  // double where nothing is recorded stays a number.
+  const auto& shared = data.at("operations").at(1).at("examples").at(0).at("request").at("body");
+  EXPECT_EQ(shared.at("a"), wrapped("99999999999999999999"));
+  EXPECT_EQ(shared.at("b"), wrapped("100000000000000000001"));
+  EXPECT_EQ(shared.at("c"), boost::json::value(1e20));
+  const auto& bounds = data.at("schemas").at(1).at("schema");
+  EXPECT_EQ(bounds.at("maximum"), wrapped("100000000000000000001"));
+  EXPECT_EQ(bounds.at("minimum"), boost::json::value(1e20));
 }
 
 // The headless browser check (tests/document_exchange/portal_browser.mjs): no dialog, no policy
