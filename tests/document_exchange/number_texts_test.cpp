@@ -259,6 +259,31 @@ TEST(NumberTexts, AModelsNumbersKeepTheirDigitsInTheExports) {
   EXPECT_EQ(wide_numbers(*text), (std::vector<std::string>{"99999999999999999999", "1e20"})) << *text;
 }
 
+// A parameter's bounds and example keep their digits too: the bounds as numbers of its schema,
+// the example as the field's text.
+TEST(NumberTexts, AParametersNumbersKeepTheirDigits) {
+  for (std::string_view version : {"3.0.3", "2.0"}) {
+    SCOPED_TRACE(version);
+    const bool is_swagger = version == "2.0";
+    const std::string facts = R"("type":"integer","maximum":100000000000000000001,"minimum":-99999999999999999999)";
+    const std::string parameter = R"({"name":"n","in":"query","example":99999999999999999999,)" +
+                                  (is_swagger ? facts : R"("schema":{)" + facts + "}") + "}";
+    const std::string source = std::string(is_swagger ? R"({"swagger":"2.0")" : R"({"openapi":"3.0.3")") +
+                               R"(,"info":{"title":"t","version":"1"},"paths":{"/n":{"get":{"parameters":[)" + parameter +
+                               R"(],"responses":{"200":{"description":"ok"}}}}}})";
+    auto imported = import_document_bytes(testing::kTestProject, source, ImportFormat::json);
+    ASSERT_TRUE(imported) << testing::message_of(imported);
+    EXPECT_EQ(imported->document.at("operations").at(0).at("query_fields").at(0).at("example"), "99999999999999999999");
+    for (auto format : {DocumentExportFormat::open_api31_json, DocumentExportFormat::open_api31_yaml}) {
+      auto text = render_export(imported->document, format);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(wide_numbers(*text), (std::vector<std::string>{"100000000000000000001", "-99999999999999999999"})) << *text;
+      EXPECT_NE(text->find("99999999999999999999\""), std::string::npos) << *text;
+      expect_export_comes_back(*text, format);
+    }
+  }
+}
+
 // A model recorded the older way, by the double's text, still has its digits written.
 TEST(NumberTexts, ARecordByTheDoublesTextStillCounts) {
   const auto workspace = parse(R"({"schema_version":1,"groups":[],"operations":[],"schemas":[{"id":"m","name":"M",
