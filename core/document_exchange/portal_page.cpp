@@ -317,12 +317,18 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   const auto operations = shown_entries(
       list_or_empty("operations"), redacted,
       [](const boost::json::value& operation, std::size_t) { return portal_operation_needs_redaction(operation); },
-      [](boost::json::value& operation, std::size_t) { redact_portal_operation(operation); });
+      [](boost::json::value& operation, std::size_t) {
+        redact_portal_operation(operation);
+        forget_redacted_digits(operation);
+      });
   const std::vector<bool> credential = credential_models(document);
   const auto models = shown_entries(
       list_or_empty("schemas"), redacted,
       [&](const boost::json::value& model, std::size_t i) { return portal_model_needs_redaction(model, credential[i]); },
-      [&](boost::json::value& model, std::size_t i) { redact_portal_model(model, credential[i]); });
+      [&](boost::json::value& model, std::size_t i) {
+        redact_portal_model(model, credential[i]);
+        forget_redacted_digits(model);
+      });
 
   // Snippets come from the redacted operations, keyed by the trimmed id. An operation whose
   // snippets cannot be made is shown without them.

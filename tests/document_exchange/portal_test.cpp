@@ -625,6 +625,32 @@ TEST(PortalPage, NumbersAJavaScriptNumberWouldChangeGoAsTheirText) {
   EXPECT_EQ(bounds.at("minimum"), boost::json::value(1e20));
 }
 
+// What the redaction hides keeps no digits in the records the page data and the served
+// workspace carry, in either form of record; what it shows keeps them.
+TEST(PortalPage, RedactedNumbersLeaveNoDigitsBehind) {
+  const auto workspace = parse(R"({"schema_version":1,"title":"T","groups":[{"id":"default","name":"默认分组","sort_order":0}],
+    "operations":[{"id":"o","group_id":"default","method":"POST","path":"/o","name":"O","description":"",
+      "path_fields":[],"query_fields":[],"header_fields":[],"body_fields":[],"response_fields":[],
+      "request_schema":null,"response_schema":null,"response_status_code":200,"content_type":"application/json",
+      "examples":[{"id":"e","name":"x","source":"imported",
+        "number_texts":{"/request/body/secret":"111111111111111111111","/request/body/n":"99999999999999999999"},
+        "request":{"query":[],"headers":[],"body":{"secret":1.1111111111111111e20,"n":1e20}},
+        "response":{"status_code":200,"headers":[],"body":null}}]}],
+    "schemas":[{"id":"m1","name":"AccessToken","description":"","number_texts":{"/schema/example":"222222222222222222222"},
+      "schema":{"type":"integer","example":2.2222222222222222e20}},
+      {"id":"m2","name":"PasswordHash","description":"","number_texts":{"3.3333333333333333e20":"333333333333333333333"},
+      "schema":{"type":"integer","example":3.3333333333333333e20}}]})");
+  auto page = build_portal_page(workspace, {"T", "v1", "", ""});
+  ASSERT_TRUE(page);
+  const std::string served = testing::compact_json(portal_visible_workspace(workspace));
+  for (const std::string& text : {page->html, served}) {
+    for (const auto hidden : {"111111111111111111111", "222222222222222222222", "333333333333333333333"}) {
+      EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+    }
+    EXPECT_NE(text.find("99999999999999999999"), std::string::npos);
+  }
+}
+
 // The headless browser check (tests/document_exchange/portal_browser.mjs): no dialog, no policy
 // violation, texts shown literally, no download link, snippets with the page's origin, numbers
 // shown with the digits stored.
