@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/credentials/names.hpp"
@@ -46,7 +47,7 @@ std::string writer_text(double value) {
   return out;
 }
 
-void collect_doubles(const boost::json::value& value, std::set<double>& out) {
+void collect_doubles(const boost::json::value& value, std::unordered_set<double>& out) {
   if (const auto* array = value.if_array()) {
     for (const auto& element : *array) collect_doubles(element, out);
   } else if (const auto* object = value.if_object()) {
@@ -66,7 +67,7 @@ class NumberPlaces {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  using Places = std::map<std::string, std::optional<std::string>>;
+  using Places = std::unordered_map<std::string, std::optional<std::string>>;
   Places& places() noexcept { return places_; }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
@@ -83,7 +84,8 @@ class NumberPlaces {
   }
   bool on_key(std::string_view part, std::size_t, boost::system::error_code&) {
     key_.append(part);
-    frames_.back().key = std::move(key_);
+    path_.resize(frames_.back().base);
+    append_pointer_token(path_, key_);
     key_.clear();
     return true;
   }
@@ -96,9 +98,9 @@ class NumberPlaces {
   bool on_double(double, std::string_view part, boost::system::error_code&) {
     number_.append(part);
     if (is_json_integer(number_)) {
-      places_[pointer()] = number_;
+      places_[here()] = number_;
     } else if (!places_.empty()) {
-      if (const auto found = places_.find(pointer()); found != places_.end()) found->second.reset();
+      if (const auto found = places_.find(here()); found != places_.end()) found->second.reset();
     }
     number_.clear();
     return done();
@@ -112,11 +114,12 @@ class NumberPlaces {
   struct Frame {
     bool is_array = false;
     std::size_t index = 0;
-    std::string key;
+    std::size_t base = 0;  // the length of the container's own pointer
   };
 
   bool open(bool is_array) {
-    frames_.push_back(Frame{is_array, 0, {}});
+    if (!frames_.empty()) here();
+    frames_.push_back(Frame{is_array, 0, path_.size()});
     return true;
   }
   bool close() {
@@ -131,28 +134,28 @@ class NumberPlaces {
     if (!frames_.empty() && frames_.back().is_array) ++frames_.back().index;
     return true;
   }
-  std::string pointer() const {
-    std::string out;
-    for (const auto& frame : frames_) {
-      if (frame.is_array) {
-        out += '/';
-        out += std::to_string(frame.index);
-      } else {
-        append_pointer_token(out, frame.key);
-      }
+  // The pointer of the value being read: a member's key is in place since its key was read, an
+  // element's index is put in place here.
+  const std::string& here() {
+    if (!frames_.empty() && frames_.back().is_array) {
+      path_.resize(frames_.back().base);
+      path_ += '/';
+      path_ += std::to_string(frames_.back().index);
     }
-    return out;
+    return path_;
   }
 
   std::vector<Frame> frames_;
+  std::string path_;
   std::string key_;
   std::string number_;
   Places places_;
 };
 
-// Puts the digits in place of each whole number within a text that a stand-in's text is: the
-// text itself, or a number of the compact JSON a field's example of an array or object is.
-void restore_texts(boost::json::value& holder, std::string_view key, const std::map<std::string, std::string>& texts) {
+// Puts the digits (or, `hidden`, the double's own text) in place of each whole number within a
+// text that is a stand-in's text: the text itself, or a number of the compact JSON a field's
+// example of an array or object is.
+void restore_texts(boost::json::value& holder, std::string_view key, const NumberTags& tags, bool hidden) {
   auto* object = holder.if_object();
   auto* text = object != nullptr ? object->if_contains(key) : nullptr;
   if (text == nullptr || !text->is_string()) return;
@@ -170,9 +173,10 @@ void restore_texts(boost::json::value& holder, std::string_view key, const std::
     while (end < source.size() && is_number_char(source[end])) ++end;
     const std::string_view run = source.substr(i, end - i);
     const bool stands_apart = end == source.size() || source[end] == ',' || source[end] == ']' || source[end] == '}';
-    const auto found = stands_apart ? texts.find(std::string(run)) : texts.end();
-    if (found != texts.end()) {
-      out += found->second;
+    const double value = stands_apart ? read_double(run) : 0;
+    const std::string* digits = stands_apart ? tags.digits_of(value) : nullptr;
+    if (digits != nullptr && writer_text(value) == run) {
+      out += hidden ? writer_text(tags.nearest_of(value)) : *digits;
       changed = true;
     } else {
       out += run;
@@ -189,9 +193,6 @@ bool names_credential(const boost::json::value& entry) {
 
 struct Recording {
   const NumberTags& tags;
-  // The stand-ins' texts with the digits, and with the double's own text for a credential.
-  std::map<std::string, std::string> digits;
-  std::map<std::string, std::string> plain;
 
   // Puts each stand-in's double back, recording its digits at its pointer in `record` (null where
   // nothing is recorded).
@@ -223,7 +224,7 @@ struct Recording {
     for (auto key : {"body_fields", "header_fields", "path_fields", "query_fields", "response_fields"}) {
       auto* fields = operation.if_contains(key);
       if (fields == nullptr || !fields->is_array()) continue;
-      for (auto& field : fields->get_array()) restore_texts(field, "example", names_credential(field) ? plain : digits);
+      for (auto& field : fields->get_array()) restore_texts(field, "example", tags, names_credential(field));
     }
     auto* examples = operation.if_contains("examples");
     if (examples == nullptr || !examples->is_array()) return;
@@ -233,7 +234,7 @@ struct Recording {
       for (auto key : {"query", "headers"}) {
         auto* entries = request->get_object().if_contains(key);
         if (entries == nullptr || !entries->is_array()) continue;
-        for (auto& entry : entries->get_array()) restore_texts(entry, "value", names_credential(entry) ? plain : digits);
+        for (auto& entry : entries->get_array()) restore_texts(entry, "value", tags, names_credential(entry));
       }
     }
   }
@@ -402,11 +403,7 @@ std::string yaml_integer_digits(std::string_view literal) {
 
 void record_number_texts(boost::json::value& document, const NumberTags& tags) {
   if (tags.empty()) return;
-  Recording recording{tags, {}, {}};
-  for (const auto& [text, digits] : tags.writer_texts()) {
-    recording.digits.emplace(text, std::string(digits.get_string()));
-    recording.plain.emplace(text, writer_text(read_double(digits.get_string())));
-  }
+  const Recording recording{tags};
   auto* root = document.if_object();
   if (root == nullptr) return;
   if (auto* operations = root->if_contains("operations"); operations != nullptr && operations->is_array()) {
@@ -451,7 +448,7 @@ std::optional<std::string_view> recorded_digits(const boost::json::object& recor
 void prune_number_texts(boost::json::object& holder) {
   auto* record = holder.if_contains(kNumberTextsMember);
   if (record == nullptr || !record->is_object()) return;
-  std::set<double> doubles;
+  std::unordered_set<double> doubles;
   bool collected = false;
   boost::json::object kept;
   for (const auto& m : record->get_object()) {

@@ -21,11 +21,11 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vuru::core::document_exchange {
 
@@ -61,9 +61,9 @@ class NumberTags {
   };
   const boost::json::value* scope_;
   bool collected_ = false;
-  std::set<double> taken_;
-  std::map<double, double> last_tag_;  // by `nearest`: where the next search starts
-  std::map<double, Tag> tags_;
+  std::unordered_set<double> taken_;
+  std::unordered_map<double, double> last_tag_;  // by `nearest`: where the next search starts
+  std::unordered_map<double, Tag> tags_;
 };
 
 // Whether `value` holds a double that an integer beyond the 64-bit ranges reads as.

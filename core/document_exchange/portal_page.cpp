@@ -51,8 +51,8 @@ constexpr std::uint64_t kMaxExactScriptInteger = (std::uint64_t{1} << 53);
 // Writes `value` as the page's data: as JSON, but for a number that a JavaScript number would not
 // show as written (an integer beyond 2^53 in magnitude, -0, a double whose source's digits are
 // recorded in `number_texts`), which goes as {"$vexlin.number": "<its text>"} for the page's views
-// to show as that text. `texts` is the record of the nearest object around that has one, or null,
-// and `pointer` the value's place within that object.
+// to show as that text; the record itself is left out. `texts` is the record of the nearest
+// object around that has one, or null, and `pointer` the value's place within that object.
 void write_page_value(json::Writer& out, const boost::json::value& value, const boost::json::object* texts,
                       std::string& pointer) {
   const auto number = [&out](std::string_view text) {
@@ -72,6 +72,8 @@ void write_page_value(json::Writer& out, const boost::json::value& value, const 
       }
       out.begin_object();
       for (const auto& m : object) {
+        // The record has served its numbers; the page has no use for it.
+        if (m.key() == kNumberTextsMember && m.value().if_object() == texts) continue;
         out.key(m.key());
         const std::size_t length = at->size();
         if (texts != nullptr) append_pointer_token(*at, m.key());
