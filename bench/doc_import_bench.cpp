@@ -1,7 +1,8 @@
 // Document import and export at the limits: a generated 16 MiB OpenAPI 3.0 JSON with 5000
 // operations and 2000 schemas joined by $refs, and its YAML twin. Prints plain JSON parsing of
 // the bytes (the baseline), the full import of each and its ratio to the baseline, then merge,
-// the four exports and the portal page build.
+// the four exports and the portal page build; then the import and portal page of 500,000
+// integers beyond 64 bits, beside the same numbers written as fractions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -87,6 +88,24 @@ std::string fan_out_openapi() {
   return "{\"openapi\":\"3.0.0\",\"paths\":{" + paths + "},\"components\":{\"schemas\":{" + schemas + "}}}";
 }
 
+// 5000 operations whose request examples hold 100 integers beyond 64 bits each, consecutive near
+// 1e21, so that about a hundred of them read as each double; with `as_fractions` the same numbers
+// end in ".0" (no integer beyond 64 bits: nothing to record).
+std::string wide_integers_openapi(bool as_fractions) {
+  std::string paths;
+  for (std::size_t i = 0; i < dx::kMaxImportOperations; ++i) {
+    if (i != 0) paths += ",";
+    paths += "\"/w" + std::to_string(i) + "\":{\"post\":{\"requestBody\":{\"content\":{\"application/json\":{\"example\":[";
+    for (std::size_t j = 0; j < 100; ++j) {
+      const std::string low = std::to_string(i * 100 + j);
+      if (j != 0) paths += ",";
+      paths += "1000000000000" + std::string(9 - low.size(), '0') + low + (as_fractions ? ".0" : "");
+    }
+    paths += "]}}},\"responses\":{\"200\":{\"description\":\"ok\"}}}}";
+  }
+  return "{\"openapi\":\"3.0.0\",\"paths\":{" + paths + "}}";
+}
+
 // Nine levels of ten aliases each, padded to 4 KiB.
 std::string alias_bomb() {
   std::string bomb = "openapi: 3.0.0\npaths: {}\nl0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
@@ -148,6 +167,23 @@ void BM_DocumentImport(benchmark::State& state) {
     t0 = Clock::now();
     auto fanned = dx::import_document_bytes(project, fan_out, dx::ImportFormat::json);
     std::printf("fan-out import (10 wide, 9 deep, 5000 operations) %.1f ms %s\n", ms_since(t0), fanned ? "ok" : "failed");
+    for (bool as_fractions : {false, true}) {
+      const std::string wide = wide_integers_openapi(as_fractions);
+      const char* kind = as_fractions ? "as fractions" : "beyond 64 bits";
+      for (auto format : {dx::ImportFormat::json, dx::ImportFormat::yaml}) {
+        t0 = Clock::now();
+        auto imported = dx::import_document_bytes(project, wide, format);
+        std::printf("500000 integers %s (%zu bytes): %s import %.1f ms", kind, wide.size(),
+                    format == dx::ImportFormat::json ? "JSON" : "YAML", ms_since(t0));
+        if (!imported) {
+          std::printf(" failed\n");
+          continue;
+        }
+        t0 = Clock::now();
+        auto wide_page = dx::build_portal_page(imported->document, {"Bench", "v1", "Vexlin Vuru", ""});
+        std::printf(", portal page %.1f ms (%zu bytes)\n", ms_since(t0), wide_page ? wide_page->html.size() : 0);
+      }
+    }
     const std::string bomb = alias_bomb();
     t0 = Clock::now();
     auto exploded = dx::import_document_bytes(project, bomb, dx::ImportFormat::yaml);

@@ -3,7 +3,8 @@
 // examples and both importers), then the preflight's save check and the merge of an apply.
 // An imported document passes the normalised-document check; merged into a project's first
 // workspace or into itself, it keeps every imported operation and schema; and what the preflight
-// accepts, a merging apply into a project's first workspace stores as well.
+// accepts, a merging apply into a project's first workspace stores as well. Each record of the
+// digits of integers beyond 64 bits names a double at its place that reads as those digits.
 
 #include <algorithm>
 #include <set>
@@ -15,6 +16,7 @@
 #include "core/common/uuid.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/merge.hpp"
+#include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/values.hpp"
 #include "fuzz/fuzz_target.hpp"
 
@@ -37,6 +39,30 @@ std::set<std::string> merge_keys(const boost::json::value& document) {
   return out;
 }
 
+// Whether the digits record of `holder` (if any) names only doubles that stand at its places.
+bool record_stands(const boost::json::value& holder) {
+  const auto* object = holder.if_object();
+  if (object == nullptr || !object->contains(exchange::kNumberTextsMember)) return true;
+  boost::json::object pruned = *object;
+  exchange::prune_number_texts(pruned);
+  return pruned == *object;
+}
+
+bool records_stand(const boost::json::value& document) {
+  for (const auto& operation : document.at("operations").as_array()) {
+    if (!record_stands(operation)) return false;
+    if (const auto* examples = exchange::array_member(operation, "examples")) {
+      for (const auto& example : *examples) {
+        if (!record_stands(example)) return false;
+      }
+    }
+  }
+  for (const auto& schema : document.at("schemas").as_array()) {
+    if (!record_stands(schema)) return false;
+  }
+  return true;
+}
+
 bool includes(const std::set<std::string>& all, const std::set<std::string>& part) {
   return std::includes(all.begin(), all.end(), part.begin(), part.end());
 }
@@ -52,6 +78,7 @@ VURU_FUZZ_TARGET(document_import) {
   if (!imported) return 0;
   const auto& document = imported->document;
   VURU_FUZZ_CHECK(exchange::validate_normalized_document(document).has_value());
+  VURU_FUZZ_CHECK(records_stand(document));
   const auto keys = merge_keys(document);
 
   const auto first = api_document::default_workspace(project_id);

@@ -107,8 +107,8 @@ std::string DocumentExportResult::to_json_text() const {
 
 namespace {
 
-// A text no stored string begins with, for the model numbers an OpenAPI export writes with their
-// source's digits (mark_number_texts); empty, and no digits kept, when no random text can be drawn.
+// A text no stored string begins with, for the numbers an OpenAPI export writes with their
+// source's digits (number_texts.hpp); empty, and no digits kept, when no random text can be drawn.
 std::string number_marker() {
   const auto nonce = Uuid::v4();
   return nonce ? std::string(1, '\0') + nonce->to_string() + ":" : std::string();
@@ -216,10 +216,21 @@ CoreResult<void> write_export_file(const std::filesystem::path& path, std::strin
 std::string display_path(const std::filesystem::path& path) { return path.string(); }
 
 CoreResult<std::string> openapi_json_bytes(const boost::json::value& workspace) {
-  VURU_TRY(document, build_openapi_document(workspace));
+  const std::string marker = number_marker();
+  VURU_TRY(document, build_openapi_document(workspace, marker));
   std::string out;
   json::Writer writer(out);
   writer.any(document);
+  if (marker.empty()) return out;
+  // Each marked number, a string the writer began with the marker's escaped NUL, becomes its digits.
+  const std::string opening = "\"\\u0000" + marker.substr(1);
+  std::size_t at = 0;
+  while ((at = out.find(opening, at)) != std::string::npos) {
+    const std::size_t digits = at + opening.size();
+    const std::size_t close = out.find('"', digits);
+    if (close == std::string::npos) break;
+    out.replace(at, close + 1 - at, out.substr(digits, close - digits));
+  }
   return out;
 }
 

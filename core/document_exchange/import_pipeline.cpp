@@ -92,6 +92,21 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
     if (!parsed) return document_error("DOCUMENT_IMPORT_YAML_INVALID", "YAML 文档解析失败：" + parsed.error());
     root = std::move(*parsed);
   }
+  // Each integer beyond the 64-bit ranges becomes a stand-in for its digits where it stands
+  // (number_texts.hpp): a JSON text's by the places a second parse finds them at; a YAML text is
+  // read again, each such integer made a stand-in as it is resolved (an alias copies it).
+  boost::json::value plain;
+  NumberTags number_tags(format == ImportFormat::json ? root : plain);
+  if (format == ImportFormat::json) {
+    tag_json_integers(root, content, number_tags);
+  } else if (holds_wide_integer_double(root)) {
+    plain = std::move(root);
+    auto tagged = parse_yaml(content, [&number_tags](std::string_view literal, double nearest) {
+      return number_tags.tag(nearest, yaml_integer_digits(literal));
+    });
+    if (!tagged) return document_error("DOCUMENT_IMPORT_YAML_INVALID", "YAML 文档解析失败：" + tagged.error());
+    root = std::move(*tagged);
+  }
   if (auto r = reject_external_references(root); !r) return std::move(r).error();
   inline_example_references(root);
   VURU_TRY(detected, detect_source_version(root));
@@ -99,10 +114,7 @@ CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::
                                                                        : import_openapi3(project_id, root);
   if (!converted) return std::move(converted).error();
   restore_model_names(root, converted->document);
-  if (const std::size_t lost = record_number_texts(converted->document, content); lost > 0) {
-    converted->warnings.push_back(std::to_string(lost) +
-                                  " 个示例数值超出 64 位整数范围，且文档中另有数字读作同一个浮点数，无法确定原文数字，已按浮点数文本保存。");
-  }
+  record_number_texts(converted->document, number_tags);
   record_schema_dialect(converted->document, detected.source == DocumentImportSource::open_api31
                                                  ? SchemaDialect::json_schema_2020_12
                                                  : SchemaDialect::openapi30);

@@ -2,8 +2,9 @@
 // An import file into a checked, converted document workspace: path, type and size checks, one
 // read, JSON or YAML by extension, the external-reference scan, the references to named examples
 // inlined, version detection, the importer of the family, model names made component names, the
-// source's schema dialect and its examples' integers beyond 64 bits recorded, validation and the
-// count limits. Also the workspace validation shared by the merge and the OpenAPI export.
+// source's schema dialect and the places and digits of its integers beyond 64 bits recorded,
+// validation and the count limits. Also the workspace validation shared by the merge and the
+// OpenAPI export.
 
 #include <boost/json/value.hpp>
 

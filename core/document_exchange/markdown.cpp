@@ -3,7 +3,6 @@
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/number_texts.hpp"
 #include "core/document_exchange/values.hpp"
-#include "core/json/pretty.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
@@ -26,14 +25,12 @@ std::string cell(std::string_view text) {
   return out;
 }
 
-// The value as indented JSON in a fenced block, then a blank line.
-// `texts`: the record of the source's digits of the doubles it holds (number_texts.hpp), or null.
-void write_json_block(std::string& out, const boost::json::value& value, const boost::json::object* texts = nullptr) {
+// The value as indented JSON in a fenced block, then a blank line, with the digits `record` (or
+// null) names, `value` being the part of the record's object at pointer `base` (number_texts.hpp).
+void write_json_block(std::string& out, const boost::json::value& value, const boost::json::object* record = nullptr,
+                      std::string_view base = {}) {
   out += kOpenFence;
-  out += texts == nullptr ? json::pretty_text(value)
-                          : json::pretty_text(value, [texts](std::string& text, const boost::json::value& scalar) {
-                              write_with_number_texts(text, scalar, texts);
-                            });
+  out += pretty_text_with_digits(value, record, base);
   out += "\n";
   out += kCloseFence;
   out += "\n\n";
@@ -77,12 +74,13 @@ void write_markdown_field_table(std::string& out, std::string_view title, const 
   out += "\n";
 }
 
-void write_markdown_schema_block(std::string& out, std::string_view title, const boost::json::value* schema) {
+void write_markdown_schema_block(std::string& out, std::string_view title, const boost::json::value* schema,
+                                 const boost::json::object* record, std::string_view base) {
   if (schema == nullptr || schema->is_null()) return;
   out += "#### ";
   out += title;
   out += "\n\n";
-  write_json_block(out, *schema);
+  write_json_block(out, *schema, record, base);
 }
 
 std::string render_markdown(const boost::json::value& workspace) {
@@ -115,8 +113,9 @@ std::string render_markdown(const boost::json::value& workspace) {
         write_markdown_field_table(out, "Path 参数", member(operation, "path_fields"));
         write_markdown_field_table(out, "Query 参数", member(operation, "query_fields"));
         write_markdown_field_table(out, "请求 Header", member(operation, "header_fields"));
-        write_markdown_schema_block(out, "请求 Schema", member(operation, "request_schema"));
-        write_markdown_schema_block(out, "响应 Schema", member(operation, "response_schema"));
+        const auto* record = object_member(operation, kNumberTextsMember);
+        write_markdown_schema_block(out, "请求 Schema", member(operation, "request_schema"), record, "/request_schema");
+        write_markdown_schema_block(out, "响应 Schema", member(operation, "response_schema"), record, "/response_schema");
       }
     }
   }
@@ -129,7 +128,8 @@ std::string render_markdown(const boost::json::value& workspace) {
       out += "\n\n";
       write_description(out, schema);
       const auto* value = member(schema, "schema");
-      write_json_block(out, value != nullptr ? *value : boost::json::value(nullptr), object_member(schema, kNumberTextsMember));
+      write_json_block(out, value != nullptr ? *value : boost::json::value(nullptr), object_member(schema, kNumberTextsMember),
+                       "/schema");
     }
   }
   return out;

@@ -201,9 +201,18 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
   // recorded for the import.
   const ComponentNames component_names(workspace.at("schemas").get_array());
 
+  // The doubles recorded with their source's digits go through as stand-ins (number_texts.hpp),
+  // which become those digits (or with no marker their doubles again) at the end.
+  NumberTags number_tags(workspace);
   boost::json::object paths;
-  for (const auto& operation : workspace.at("operations").get_array()) {
-    if (!operation.is_object()) continue;
+  for (const auto& stored_operation : workspace.at("operations").get_array()) {
+    if (!stored_operation.is_object()) continue;
+    boost::json::value tagged;
+    if (const auto* texts = object_member(stored_operation, kNumberTextsMember); texts != nullptr && !texts->empty()) {
+      tagged = stored_operation;
+      number_tags.tag_recorded(tagged, *texts, "");
+    }
+    const boost::json::value& operation = tagged.is_null() ? stored_operation : tagged;
     const std::string method = export_method(string_or(operation, "method", "GET"));
     if (method.empty()) continue;
     std::string_view path = string_or(operation, "path", "/");
@@ -279,6 +288,9 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     // What is no JSON Schema (neither an object nor a boolean) is written as the empty schema.
     const bool is_schema = stored != nullptr && (stored->is_object() || stored->is_bool());
     boost::json::value value = is_schema ? *stored : boost::json::value(boost::json::object());
+    if (const auto* texts = object_member(schema, kNumberTextsMember); texts != nullptr && is_schema) {
+      number_tags.tag_recorded(value, *texts, "/schema");
+    }
     if (const auto* text = string_member(schema, "description"); text != nullptr && !is_blank(*text)) {
       if (auto* object = value.if_object(); object != nullptr && !object->contains("description")) {
         (*object)["description"] = *text;
@@ -286,9 +298,6 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
       }
     }
     write_in_2020_12(value, recorded_schema_dialect(schema));
-    if (const auto* texts = object_member(schema, kNumberTextsMember); texts != nullptr && !number_marker.empty()) {
-      mark_number_texts(value, *texts, number_marker);
-    }
     component_names.rewrite_references(value);
     component_schemas[component_names.component_name(*name)] = std::move(value);
   }
@@ -306,7 +315,9 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
   root["openapi"] = "3.1.0";
   root["paths"] = sort_object(std::move(paths));
   root["tags"] = collect_group_tags(groups);
-  return boost::json::value(std::move(root));
+  boost::json::value document(std::move(root));
+  number_tags.untag(document, number_marker);
+  return document;
 }
 
 }  // namespace vuru::core::document_exchange

@@ -19,8 +19,9 @@ namespace vuru::core::document_exchange {
 
 inline constexpr std::string_view kOpenApiDefaultTitle = "Vexlin Vuru API";
 
-// With `number_marker`, a model's double whose source digits it records (`number_texts`) is
-// written as the marker and those digits (mark_number_texts), for a writer that writes them.
+// With `number_marker`, a double whose source digits an operation or a model records
+// (`number_texts`) is written as the marker and those digits (number_texts.hpp), for a writer that
+// writes them.
 CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace,
                                                       std::string_view number_marker = {});
 

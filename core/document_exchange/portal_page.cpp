@@ -49,10 +49,12 @@ std::vector<const boost::json::value*> shown_entries(const boost::json::array& l
 constexpr std::uint64_t kMaxExactScriptInteger = (std::uint64_t{1} << 53);
 
 // Writes `value` as the page's data: as JSON, but for a number that a JavaScript number would not
-// show as written (an integer beyond 2^53 in magnitude, -0, a double an example records the
-// source's digits of in `number_texts`), which goes as {"$vexlin.number": "<its text>"} for the
-// page's views to show as that text. `texts` is the record of the example being written, or null.
-void write_page_value(json::Writer& out, const boost::json::value& value, const boost::json::object* texts) {
+// show as written (an integer beyond 2^53 in magnitude, -0, a double whose source's digits are
+// recorded in `number_texts`), which goes as {"$vexlin.number": "<its text>"} for the page's views
+// to show as that text; the record itself is left out. `texts` is the record of the nearest
+// object around that has one, or null, and `pointer` the value's place within that object.
+void write_page_value(json::Writer& out, const boost::json::value& value, const boost::json::object* texts,
+                      std::string& pointer) {
   const auto number = [&out](std::string_view text) {
     out.begin_object();
     out.key(kPortalNumberKey);
@@ -62,20 +64,37 @@ void write_page_value(json::Writer& out, const boost::json::value& value, const 
   switch (value.kind()) {
     case boost::json::kind::object: {
       const auto& object = value.get_object();
-      if (const auto* own = object.if_contains(kNumberTextsMember); own != nullptr && own->is_object()) texts = &own->get_object();
+      std::string own_pointer;
+      std::string* at = &pointer;
+      if (const auto* own = object.if_contains(kNumberTextsMember); own != nullptr && own->is_object()) {
+        texts = &own->get_object();
+        at = &own_pointer;
+      }
       out.begin_object();
       for (const auto& m : object) {
+        // The record has served its numbers; the page has no use for it.
+        if (m.key() == kNumberTextsMember && m.value().if_object() == texts) continue;
         out.key(m.key());
-        write_page_value(out, m.value(), texts);
+        const std::size_t length = at->size();
+        if (texts != nullptr) append_pointer_token(*at, m.key());
+        write_page_value(out, m.value(), texts, *at);
+        at->resize(length);
       }
       out.end_object();
       return;
     }
-    case boost::json::kind::array:
+    case boost::json::kind::array: {
       out.begin_array();
-      for (const auto& element : value.get_array()) write_page_value(out, element, texts);
+      const auto& array = value.get_array();
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        const std::size_t length = pointer.size();
+        if (texts != nullptr) pointer += "/" + std::to_string(i);
+        write_page_value(out, array[i], texts, pointer);
+        pointer.resize(length);
+      }
       out.end_array();
       return;
+    }
     case boost::json::kind::int64: {
       const std::int64_t n = value.get_int64();
       const std::uint64_t magnitude = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
@@ -89,16 +108,18 @@ void write_page_value(json::Writer& out, const boost::json::value& value, const 
       const double d = value.get_double();
       if (d == 0 && std::signbit(d)) return number("-0");
       if (texts != nullptr) {
-        std::string plain, recorded;
-        json::Writer(plain).floating(d);
-        write_with_number_texts(recorded, value, texts);
-        if (recorded != plain) return number(recorded);
+        if (const auto digits = recorded_digits(*texts, pointer, d)) return number(*digits);
       }
       break;
     }
     default: break;
   }
   out.any(value);
+}
+
+void write_page_value(json::Writer& out, const boost::json::value& value) {
+  std::string pointer;
+  write_page_value(out, value, nullptr, pointer);
 }
 
 void replace_all_text(std::string& text, std::string_view from, std::string_view to) {
@@ -244,16 +265,39 @@ boost::json::array redact_portal_operations(const boost::json::array& operations
   return copy;
 }
 
+namespace {
+
+// The records of the digits of an operation, its examples or a model keep nothing of what the
+// redaction replaced.
+void forget_redacted_digits(boost::json::value& holder) {
+  auto* object = holder.if_object();
+  if (object == nullptr) return;
+  prune_number_texts(*object);
+  if (auto* examples = object->if_contains("examples"); examples != nullptr && examples->is_array()) {
+    for (auto& example : examples->get_array()) {
+      if (auto* entry = example.if_object()) prune_number_texts(*entry);
+    }
+  }
+}
+
+}  // namespace
+
 boost::json::value portal_visible_workspace(boost::json::value workspace) {
   auto* root = workspace.if_object();
   if (root == nullptr) return workspace;
   const std::vector<bool> credential = credential_models(workspace);
   if (auto* operations = root->if_contains("operations"); operations != nullptr && operations->is_array()) {
-    for (auto& operation : operations->get_array()) redact_portal_operation(operation);
+    for (auto& operation : operations->get_array()) {
+      redact_portal_operation(operation);
+      forget_redacted_digits(operation);
+    }
   }
   if (auto* models = root->if_contains("schemas"); models != nullptr && models->is_array()) {
     auto& list = models->get_array();
-    for (std::size_t i = 0; i < list.size(); ++i) redact_portal_model(list[i], credential[i]);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      redact_portal_model(list[i], credential[i]);
+      forget_redacted_digits(list[i]);
+    }
   }
   return workspace;
 }
@@ -275,12 +319,18 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   const auto operations = shown_entries(
       list_or_empty("operations"), redacted,
       [](const boost::json::value& operation, std::size_t) { return portal_operation_needs_redaction(operation); },
-      [](boost::json::value& operation, std::size_t) { redact_portal_operation(operation); });
+      [](boost::json::value& operation, std::size_t) {
+        redact_portal_operation(operation);
+        forget_redacted_digits(operation);
+      });
   const std::vector<bool> credential = credential_models(document);
   const auto models = shown_entries(
       list_or_empty("schemas"), redacted,
       [&](const boost::json::value& model, std::size_t i) { return portal_model_needs_redaction(model, credential[i]); },
-      [&](boost::json::value& model, std::size_t i) { redact_portal_model(model, credential[i]); });
+      [&](boost::json::value& model, std::size_t i) {
+        redact_portal_model(model, credential[i]);
+        forget_redacted_digits(model);
+      });
 
   // Snippets come from the redacted operations, keyed by the trimmed id. An operation whose
   // snippets cannot be made is shown without them.
@@ -329,7 +379,7 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   for (std::size_t i = 0; i < operations.size(); ++i) {
     if (i != 0) data += ",";
     json::Writer writer(data);
-    write_page_value(writer, *operations[i], nullptr);
+    write_page_value(writer, *operations[i]);
     pieces.flush_if_large();
   }
   data += "],\"schemas\":[";
@@ -338,7 +388,7 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
     if (!first) data += ",";
     first = false;
     json::Writer writer(data);
-    write_page_value(writer, *model, nullptr);
+    write_page_value(writer, *model);
     pieces.flush_if_large();
   }
   data += "],\"snippets\":{";

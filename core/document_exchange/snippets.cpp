@@ -239,10 +239,18 @@ CoreResult<SnippetRequest> build_snippet_request_for(const boost::json::value& o
   if (url->query && url->query->empty()) url->query.reset();
 
   const boost::json::value* example_request = nullptr;
-  const boost::json::object* number_texts = nullptr;
+  // The example's recorded digits: its request is copied with a stand-in for each number they
+  // name, which the body's writers write as those digits (number_texts.hpp).
+  NumberTags number_tags(*operation);
+  boost::json::value tagged_request;
   if (const auto* examples = array_member(*operation, "examples"); examples != nullptr && !examples->empty()) {
     example_request = member(examples->front(), "request");
-    number_texts = object_member(examples->front(), kNumberTextsMember);
+    const auto* texts = object_member(examples->front(), kNumberTextsMember);
+    if (example_request != nullptr && texts != nullptr && !texts->empty()) {
+      tagged_request = *example_request;
+      number_tags.tag_recorded(tagged_request, *texts, "/request");
+      if (!number_tags.empty()) example_request = &tagged_request;
+    }
   }
 
   std::vector<std::pair<std::string, std::string>> query;
@@ -336,7 +344,7 @@ CoreResult<SnippetRequest> build_snippet_request_for(const boost::json::value& o
   request.url = url->serialize();
   request.headers = std::move(headers);
   request.body = std::move(body);
-  if (number_texts != nullptr) request.number_texts = *number_texts;
+  request.number_texts = number_tags.writer_texts();
   return request;
 }
 

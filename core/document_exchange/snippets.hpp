@@ -37,7 +37,8 @@ struct SnippetRequest {
   std::string url;
   std::vector<HeaderPair> headers;
   std::optional<boost::json::value> body;
-  // The example's texts of the body's integers beyond 64 bits (number_texts.hpp), sent as written.
+  // The texts of the body's integers beyond 64 bits, sent as the source wrote them: the body holds
+  // a stand-in for each (number_texts.hpp), named here by its JSON text.
   boost::json::object number_texts;
 };
 

@@ -53,7 +53,7 @@ bool is_dec(char c) { return c >= '0' && c <= '9'; }
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
 bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::optional<boost::json::value> resolve_core_int(std::string_view text) {
+std::optional<boost::json::value> resolve_core_int(std::string_view text, const WideIntegerHook& wide) {
   std::string_view body = text;
   bool negative = false;
   int base = 10;
@@ -84,6 +84,8 @@ std::optional<boost::json::value> resolve_core_int(std::string_view text) {
   if (base != 10) return std::nullopt;
   const double value = std::strtod(std::string(text).c_str(), nullptr);
   if (!std::isfinite(value)) return std::nullopt;
+  // Beyond the 64-bit ranges (-0 is not).
+  if (wide && (magnitude != 0 || ec == std::errc::result_out_of_range)) return boost::json::value(wide(text, value));
   return boost::json::value(value);
 }
 
@@ -124,18 +126,18 @@ std::optional<boost::json::value> resolve_core_bool(std::string_view t) {
 }
 
 // The value of a plain scalar under the core schema; everything else is text.
-boost::json::value resolve_plain(const std::string& text) {
+boost::json::value resolve_plain(const std::string& text, const WideIntegerHook& wide) {
   if (is_core_null(text)) return nullptr;
   if (auto b = resolve_core_bool(text)) return *b;
-  if (auto i = resolve_core_int(text)) return *i;
+  if (auto i = resolve_core_int(text, wide)) return *i;
   if (auto f = resolve_core_float(text)) return *f;
   return boost::json::value(boost::json::string_view(text));
 }
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
-boost::json::value resolve_scalar(const std::string& tag, const std::string& text) {
-  if (tag == "?") return resolve_plain(text);
+boost::json::value resolve_scalar(const std::string& tag, const std::string& text, const WideIntegerHook& wide) {
+  if (tag == "?") return resolve_plain(text, wide);
   if (tag.starts_with(kCoreTagPrefix)) {
     const std::string_view kind = std::string_view(tag).substr(kCoreTagPrefix.size());
     if (kind == "null" && is_core_null(text)) return nullptr;
@@ -143,11 +145,11 @@ boost::json::value resolve_scalar(const std::string& tag, const std::string& tex
       if (auto b = resolve_core_bool(text)) return *b;
     }
     if (kind == "int") {
-      if (auto i = resolve_core_int(text)) return *i;
+      if (auto i = resolve_core_int(text, wide)) return *i;
     }
     if (kind == "float") {
       if (auto f = resolve_core_float(text)) return *f;
-      if (auto i = resolve_core_int(text)) return boost::json::value(i->to_number<double>());
+      if (auto i = resolve_core_int(text, {})) return boost::json::value(i->to_number<double>());
     }
   }
   return boost::json::value(boost::json::string_view(text));
@@ -188,7 +190,8 @@ ExpansionBudget budget_for(std::size_t input_bytes) {
 
 class ValueBuilder : public YAML::EventHandler {
  public:
-  explicit ValueBuilder(std::string_view input) : input_(input), budget_(budget_for(input.size())) {}
+  ValueBuilder(std::string_view input, const WideIntegerHook& wide)
+      : input_(input), wide_(wide), budget_(budget_for(input.size())) {}
   std::optional<boost::json::value> take_root() { return std::move(root_); }
   std::size_t documents() const noexcept { return documents_; }
 
@@ -215,7 +218,7 @@ class ValueBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     if (!core::is_valid_utf8(value)) throw YamlFault{at_mark("scalar is not valid UTF-8", mark)};
-    Node node{resolve_scalar(tag, value), std::nullopt, 1, value.size(), 0};
+    Node node{resolve_scalar(tag, value, wide_), std::nullopt, 1, value.size(), 0};
     // The key text is kept only where it can serve as a key: here or, anchored, at an alias.
     if (anchor != 0 || awaits_key()) node.key_text = value;
     finish(std::move(node), anchor, mark);
@@ -314,6 +317,7 @@ class ValueBuilder : public YAML::EventHandler {
   }
 
   std::string_view input_;
+  const WideIntegerHook& wide_;
   std::vector<Frame> stack_;
   std::unordered_map<YAML::anchor_t, Node> anchors_;
   std::optional<boost::json::value> root_;
@@ -344,13 +348,13 @@ bool has_lone_carriage_return(std::string_view text) {
 
 }  // namespace
 
-Result<boost::json::value, std::string> parse_yaml(std::string_view original) {
+Result<boost::json::value, std::string> parse_yaml(std::string_view original, const WideIntegerHook& wide) {
   const std::string normalised =
       has_lone_carriage_return(original) ? lone_carriage_returns_as_line_feeds(original) : std::string();
   const std::string_view text = normalised.empty() ? original : std::string_view(normalised);
   ViewBuffer buffer(text);
   std::istream in(&buffer);
-  ValueBuilder builder(text);
+  ValueBuilder builder(text, wide);
   try {
     YAML::Parser parser(in);
     if (parser.HandleNextDocument(builder)) parser.HandleNextDocument(builder);

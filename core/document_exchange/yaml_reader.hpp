@@ -12,6 +12,7 @@
 // counted before its copy is made, so a refused text costs no more than its budget.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,11 @@ inline constexpr std::size_t kMaxYamlScalarBytes = 64 * 1024 * 1024;
 // it does, so this leaves ordinary use of anchors far inside the budget.
 inline constexpr std::size_t kYamlExpansionPerInputByte = 100;
 
+// Given the text of a decimal integer beyond the 64-bit ranges and the nearest double, the double
+// to hold in its place.
+using WideIntegerHook = std::function<double(std::string_view literal, double nearest)>;
+
 // The error is the reader's own text (position included when there is one).
-Result<boost::json::value, std::string> parse_yaml(std::string_view text);
+Result<boost::json::value, std::string> parse_yaml(std::string_view text, const WideIntegerHook& wide = {});
 
 }  // namespace vuru::core::document_exchange

@@ -17,7 +17,7 @@ struct YamlWriteError {
 };
 
 Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value);
-// The same with each string that mark_number_texts made with `number_marker` written as its
+// The same with each string that NumberTags::untag made with `number_marker` written as its
 // digits, a plain scalar (number_texts.hpp).
 Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value, std::string_view number_marker);
 

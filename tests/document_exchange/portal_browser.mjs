@@ -5,7 +5,8 @@
 //
 // A second page (of harmless look-alikes under credential names) is served at /look-alikes: its
 // field tables show those values and no planted credential. A third (/numbers) shows integers
-// beyond 2^53, -0 and recorded digits of an example as stored.
+// beyond 2^53, -0 and recorded digits of an example as stored, and names in the sidebar with
+// their runs of spaces.
 //
 //   node portal_browser.mjs <page.html> <policy.txt> [<look-alikes.html> <policy.txt> [<numbers.html> <policy.txt>]]
 //   (--check: is playwright-core there?)
@@ -114,6 +115,17 @@ try {
     await page.waitForSelector("#portal-main pre code");
     const model = await page.textContent("#portal-main");
     for (const text of ['"example": 9007199254740995', '"minimum": -9007199254740999']) assert.ok(model.includes(text), `${text} shown: ${model}`);
+    // The sidebar shows names as stored, runs of spaces included.
+    const operationNames = await page.locator(".portal-navigation-item-name").allInnerTexts();
+    assert.ok(operationNames.includes("两个  空格"), `operation names: ${JSON.stringify(operationNames)}`);
+    const modelNames = await page.locator(".portal-schema-item-name").allInnerTexts();
+    assert.ok(modelNames.includes("a  b"), `model names: ${JSON.stringify(modelNames)}`);
+    await page.goto(`${origin}/numbers#/operation/nums2`);
+    await page.waitForSelector("#portal-main pre code");
+    const shared = (await page.locator('#portal-main pre code[data-language="json"]').allTextContents()).join("\n");
+    for (const text of ['"a": 99999999999999999999', '"b": 100000000000000000001']) {
+      assert.ok(shared.includes(text), `${text} shown: ${shared}`);
+    }
   }
 } catch (error) {
   problems.push(String(error && error.stack ? error.stack : error));

@@ -581,9 +581,18 @@ boost::json::value numbers_workspace() {
       "request_schema":null,"response_schema":null,"response_status_code":200,"content_type":"application/json",
       "examples":[{"id":"e1","name":"x","source":"imported","number_texts":{"1e20":"99999999999999999999"},
         "request":{"query":[],"headers":[],"body":{"id":9007199254740993,"neg":-0.0,"big":1E20,"max":18446744073709551615}},
-        "response":{"status_code":200,"headers":[],"body":{"low":-9223372036854775807,"safe":9007199254740992,"half":0.5}}}]}],
+        "response":{"status_code":200,"headers":[],"body":{"low":-9223372036854775807,"safe":9007199254740992,"half":0.5}}}]},
+      {"id":"nums2","group_id":"default","method":"POST","path":"/m","name":"两个  空格","description":"",
+      "path_fields":[],"query_fields":[],"header_fields":[],"body_fields":[],"response_fields":[],
+      "request_schema":null,"response_schema":null,"response_status_code":200,"content_type":"application/json",
+      "examples":[{"id":"e2","name":"x","source":"imported",
+        "number_texts":{"/request/body/a":"99999999999999999999","/request/body/b":"100000000000000000001"},
+        "request":{"query":[],"headers":[],"body":{"a":1e20,"b":1e20,"c":1e20}},
+        "response":{"status_code":200,"headers":[],"body":null}}]}],
     "schemas":[{"id":"m1","name":"大数","description":"","schema":{"type":"integer","example":9007199254740995,
-      "minimum":-9007199254740999}}]})");
+      "minimum":-9007199254740999}},
+      {"id":"m2","name":"a  b","description":"","number_texts":{"/schema/maximum":"100000000000000000001"},
+      "schema":{"type":"integer","maximum":1e20,"minimum":1e20}}]})");
 }
 
 TEST(PortalPage, NumbersAJavaScriptNumberWouldChangeGoAsTheirText) {
@@ -605,6 +614,41 @@ TEST(PortalPage, NumbersAJavaScriptNumberWouldChangeGoAsTheirText) {
   const auto& model = data.at("schemas").at(0).at("schema");
   EXPECT_EQ(model.at("example"), wrapped("9007199254740995"));
   EXPECT_EQ(model.at("minimum"), wrapped("-9007199254740999"));
+  // Digits recorded by their place: two integers of one double each keep theirs, and the same
+  // double where nothing is recorded stays a number.
+  const auto& shared = data.at("operations").at(1).at("examples").at(0).at("request").at("body");
+  EXPECT_EQ(shared.at("a"), wrapped("99999999999999999999"));
+  EXPECT_EQ(shared.at("b"), wrapped("100000000000000000001"));
+  EXPECT_EQ(shared.at("c"), boost::json::value(1e20));
+  const auto& bounds = data.at("schemas").at(1).at("schema");
+  EXPECT_EQ(bounds.at("maximum"), wrapped("100000000000000000001"));
+  EXPECT_EQ(bounds.at("minimum"), boost::json::value(1e20));
+}
+
+// What the redaction hides keeps no digits in the records the page data and the served
+// workspace carry, in either form of record; what it shows keeps them.
+TEST(PortalPage, RedactedNumbersLeaveNoDigitsBehind) {
+  const auto workspace = parse(R"({"schema_version":1,"title":"T","groups":[{"id":"default","name":"默认分组","sort_order":0}],
+    "operations":[{"id":"o","group_id":"default","method":"POST","path":"/o","name":"O","description":"",
+      "path_fields":[],"query_fields":[],"header_fields":[],"body_fields":[],"response_fields":[],
+      "request_schema":null,"response_schema":null,"response_status_code":200,"content_type":"application/json",
+      "examples":[{"id":"e","name":"x","source":"imported",
+        "number_texts":{"/request/body/secret":"111111111111111111111","/request/body/n":"99999999999999999999"},
+        "request":{"query":[],"headers":[],"body":{"secret":1.1111111111111111e20,"n":1e20}},
+        "response":{"status_code":200,"headers":[],"body":null}}]}],
+    "schemas":[{"id":"m1","name":"AccessToken","description":"","number_texts":{"/schema/example":"222222222222222222222"},
+      "schema":{"type":"integer","example":2.2222222222222222e20}},
+      {"id":"m2","name":"PasswordHash","description":"","number_texts":{"3.3333333333333333e20":"333333333333333333333"},
+      "schema":{"type":"integer","example":3.3333333333333333e20}}]})");
+  auto page = build_portal_page(workspace, {"T", "v1", "", ""});
+  ASSERT_TRUE(page);
+  const std::string served = testing::compact_json(portal_visible_workspace(workspace));
+  for (const std::string& text : {page->html, served}) {
+    for (const auto hidden : {"111111111111111111111", "222222222222222222222", "333333333333333333333"}) {
+      EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+    }
+    EXPECT_NE(text.find("99999999999999999999"), std::string::npos);
+  }
 }
 
 // The headless browser check (tests/document_exchange/portal_browser.mjs): no dialog, no policy

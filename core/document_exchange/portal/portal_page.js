@@ -651,7 +651,7 @@
       if (!isObj(s)) return;
       var a = el("a", "portal-schema-item");
       a.href = schemaRoute(s);
-      sec.appendChild(add(a, el("span", "portal-schema-symbol", "{}"), el("span", null, schemaName(s))));
+      sec.appendChild(add(a, el("span", "portal-schema-symbol", "{}"), el("span", "portal-schema-item-name", schemaName(s))));
     });
     schemaNav.appendChild(sec);
   }
