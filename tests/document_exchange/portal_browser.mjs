@@ -122,6 +122,9 @@ try {
     assert.ok(modelNames.includes("a  b"), `model names: ${JSON.stringify(modelNames)}`);
     await page.goto(`${origin}/numbers#/operation/nums2`);
     await page.waitForSelector("#portal-main pre code");
+    // So does the page's heading.
+    const heading = await page.locator("#portal-main h2").first().innerText();
+    assert.strictEqual(heading, "两个  空格");
     const shared = (await page.locator('#portal-main pre code[data-language="json"]').allTextContents()).join("\n");
     for (const text of ['"a": 99999999999999999999', '"b": 100000000000000000001']) {
       assert.ok(shared.includes(text), `${text} shown: ${shared}`);
