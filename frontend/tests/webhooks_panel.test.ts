@@ -138,6 +138,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     expect(detail.get("h3").attributes("title")).toBe(`POST /pub?n=${STEERING_DRAWN}`);
     // A header by the header rule, in a webhook item's upper case.
     expect(detail.get("td").text()).toBe(STEERING_HEADER_DRAWN.replace(/\\u\{([0-9a-f]+)\}/g, (_m, hex: string) => `\\u{${hex.toUpperCase()}}`));
+    expect(detail.get('[data-test="webhook-headers-escaped"]').text()).toBe("部分请求头含不可显示的字符，已转义显示。");
     expect(detail.text()).not.toMatch(ANY_STEERING);
   });
 
@@ -158,6 +159,8 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     const w = await openFirstItem();
     const fields = () => w.findAll('[data-test="webhook-form-fields"] tr').map((r) => [r.get("th").text(), r.get("td").text()]);
     expect(fields()).toEqual([["order_id", "A-1025"], ["status", "refunded"], ["note", "部分 退款"], ["x", "<b>"]]);
+    // Plain headers need no note.
+    expect(w.find('[data-test="webhook-headers-escaped"]').exists()).toBe(false);
     expect(w.find('[data-test="webhook-body"]').exists()).toBe(false);
     await w.get('[data-test="webhook-body-raw"]').trigger("click");
     expect(w.get('[data-test="webhook-body"]').text()).toBe(body);
