@@ -120,24 +120,26 @@ def check(document, source, name):
     exported_models = document["components"]["schemas"]
     is_31 = str(source.get("openapi", "")).startswith("3.1.")
     flag = "x-nullable" if "swagger" in source else "nullable"
+    # A model whose name the export had to change is met under the key the export records for it.
+    key_of = {name: key for key, name in (document["components"].get("x-vexlin-model-names") or {}).items()}
     checked = 0
     for model, stored in source_models(source).items():
-        # A model whose name the export had to change is met under its new name; only the
-        # meta-schema check above covers it.
-        if model not in exported_models:
+        key = key_of.get(model, model)
+        if key not in exported_models:
+            failures.append(f"model {model} is not exported")
             continue
         if is_31:
-            if exported_models[model] != stored:
+            if exported_models[key] != stored:
                 failures.append(f"model {model} of an OpenAPI 3.1 source is not exported as written")
             continue
         for path, sub in [([], stored)] + list(subschemas(stored, [])):
             if not isinstance(sub, dict):
                 continue
-            walked = follow(exported_models[model], path)
+            walked = follow(exported_models[key], path)
             if walked is None:
                 failures.append(f"model {model}: nothing exported at {pointer(path)}")
                 continue
-            at = ["components", "schemas", model] + walked
+            at = ["components", "schemas", key] + walked
             if sub.get(flag) is True:
                 checked += 1
                 if not admits(document, at, None):
