@@ -52,6 +52,22 @@ std::uint64_t now_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
+// The template with fresh ids, the path and the times of now.
+pb::ServerWebSocketMessage open_from_template(pb::WebSocketOpen open, const std::string& path_and_query) {
+  open.set_websocket_id(core::Uuid::v4().value().to_string());
+  open.set_request_id(core::Uuid::v4().value().to_string());
+  open.set_path_and_query(path_and_query);
+  open.set_public_path_and_query(path_and_query);
+  if (open.public_scheme().empty()) open.set_public_scheme("ws");
+  if (open.source_ip().empty()) open.set_source_ip("127.0.0.1");
+  const std::uint64_t received_at = now_ms();
+  open.set_server_received_at_ms(received_at);
+  open.set_server_dispatched_at_ms(received_at);
+  pb::ServerWebSocketMessage message;
+  *message.mutable_websocket_open() = std::move(open);
+  return message;
+}
+
 }  // namespace
 
 std::vector<pb::ClientWebSocketClose> WebSocketWorkStreamLog::closes() const {
@@ -379,22 +395,14 @@ asio::awaitable<void> serve_front(Shared* shared, tcp::socket socket) {
   if (!claimed) co_return co_await refuse(http::status::service_unavailable, "no idle worker");
   auto [index, inbox] = std::move(*claimed);
 
-  pb::ServerWebSocketMessage open_message;
-  pb::WebSocketOpen& open = *open_message.mutable_websocket_open();
+  pb::WebSocketOpen templ;
   {
     std::lock_guard lock{shared->mutex};
-    open = shared->open_template;
+    templ = shared->open_template;
   }
-  open.set_websocket_id(core::Uuid::v4().value().to_string());
-  open.set_request_id(core::Uuid::v4().value().to_string());
-  const std::string target(request.target().data(), request.target().size());
-  open.set_path_and_query(target);
-  open.set_public_path_and_query(target);
-  if (open.public_scheme().empty()) open.set_public_scheme("ws");
-  if (open.source_ip().empty()) open.set_source_ip("127.0.0.1");
-  const std::uint64_t received_at = now_ms();
-  open.set_server_received_at_ms(received_at);
-  open.set_server_dispatched_at_ms(received_at);
+  pb::ServerWebSocketMessage open_message =
+      open_from_template(std::move(templ), std::string(request.target().data(), request.target().size()));
+  pb::WebSocketOpen& open = *open_message.mutable_websocket_open();
   for (const auto& field : request) {
     auto* header = open.add_headers();
     header->set_name(std::string(field.name_string().data(), field.name_string().size()));
@@ -518,6 +526,15 @@ void FakeWebSocketWork::set_registration(pb::WebSocketWorkerRegistered registere
 void FakeWebSocketWork::set_open_template(pb::WebSocketOpen open) {
   std::lock_guard lock{shared_->mutex};
   shared_->open_template = std::move(open);
+}
+
+pb::ServerWebSocketMessage FakeWebSocketWork::open_message(const std::string& path_and_query) const {
+  pb::WebSocketOpen templ;
+  {
+    std::lock_guard lock{shared_->mutex};
+    templ = shared_->open_template;
+  }
+  return open_from_template(std::move(templ), path_and_query);
 }
 
 std::uint16_t FakeWebSocketWork::front_port() const { return shared_->port; }

@@ -64,6 +64,9 @@ class FakeWebSocketWork {
   void set_registration(pb::WebSocketWorkerRegistered registered);
   // What the front puts into every WebSocketOpen besides the ids, path, headers and times.
   void set_open_template(pb::WebSocketOpen open);
+  // A WebSocketOpen for `path_and_query` as the front sends one, from the template with fresh ids
+  // and the times of now (no headers): for a test that opens a tunnel on a stream of its choice.
+  pb::ServerWebSocketMessage open_message(const std::string& path_and_query) const;
 
   std::uint16_t front_port() const;
 

@@ -310,24 +310,8 @@ TEST_F(TunnelTest, AMessageForATunnelThatEndedIsDroppedAndTheStreamGoesOn) {
   ASSERT_TRUE(work.send(*index, late_close));
 
   // The same stream takes the next tunnel...
-  pb::ServerWebSocketMessage open_message;
-  pb::WebSocketOpen& open = *open_message.mutable_websocket_open();
-  open.set_project_id(fixture::alpha().to_string());
-  open.set_domain_id(fixture::domain_a1().to_string());
-  open.set_activation_generation(7);
-  open.set_config_revision(5);
-  open.set_public_host("alpha.vuru.example");
-  open.set_public_scheme("wss");
-  open.set_source_ip("127.0.0.1");
-  open.set_websocket_id(Uuid::v4().value().to_string());
-  open.set_request_id(Uuid::v4().value().to_string());
-  open.set_path_and_query("/echo");
-  open.set_public_path_and_query("/echo");
-  const auto now_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  open.set_server_received_at_ms(now_ms);
-  open.set_server_dispatched_at_ms(now_ms);
-  const std::string next_id = open.websocket_id();
+  const pb::ServerWebSocketMessage open_message = work.open_message("/echo");
+  const std::string next_id = open_message.websocket_open().websocket_id();
   ASSERT_TRUE(work.send(*index, open_message));
   ASSERT_TRUE(work.wait_for([&](const auto& logs) {
     return std::any_of(logs[*index].received.begin(), logs[*index].received.end(), [&](const auto& m) {
