@@ -233,6 +233,9 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
       expect(response.find('[data-test="response-headers"]').text()).toBe("X-Order-Id: o-7");
       expect(response.find('[data-test="response-body"]').text()).toBe('{"ok":true}');
       expect(w.find('[data-test="deliveries"]').text()).toContain("/pub · HTTP 201 · 12 ms");
+    } else {
+      // The delivery's error stands apart from what comes before it.
+      expect(w.find('[data-test="deliveries"]').text()).toMatch(/ · 无法连接目标服务$/);
     }
   });
 
