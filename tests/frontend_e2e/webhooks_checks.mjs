@@ -35,6 +35,8 @@ export async function webhookChecks({ openPage, check, artifacts }) {
     await detail.waitFor();
     assert.equal(await detail.locator('[data-test="webhook-body"]').textContent(), '<img src=x onerror="window.__HOSTILE__=1"><script>window.__HOSTILE__=2</script>');
     assert.match(await detail.textContent(), /<script>window\.__HOSTILE__=3<\/script>/);
+    assert.match(await detail.textContent(), /order\\u\{202E\}7201/);
+    await detail.locator('[data-test="webhook-headers-escaped"]').waitFor();
 
     const deliveries = detail.locator('[data-test="deliveries"] li');
     await deliveries.nth(1).waitFor();
@@ -42,7 +44,7 @@ export async function webhookChecks({ openPage, check, artifacts }) {
     await detail.locator('[data-test="deliveries-more"]').click();
     await deliveries.nth(2).waitFor();
     await detail.locator('[data-test="deliveries-more"]').waitFor({ state: "detached" });
-    assert.match(await deliveries.nth(2).textContent(), /第 3 次 · \/hooks\?attempt=3 · HTTP 502/);
+    assert.match(await deliveries.nth(2).textContent(), /第 3 次 · \/hooks\?attempt=3 · HTTP 502 · /);
     assert.deepEqual(await callsOf(page, "webhook_deliveries_list"), [
       { inboxId: "wi1", itemId: "it3", beforeId: null, limit: 50 },
       { inboxId: "wi1", itemId: "it3", beforeId: "it3-d2", limit: 50 },

@@ -66,7 +66,8 @@ export function installWebhookStubs(bridge: FakeBridge): void {
         path: "/pub1",
         query: "",
         path_and_query: "/pub1",
-        headers: [{ name: "X-Evil", value: HOSTILE_HEADER }],
+        // A right-to-left override, drawn as its escape with the note that says so.
+        headers: [{ name: "X-Evil", value: HOSTILE_HEADER }, { name: "X-Note", value: "order\u202e7201" }],
         body_base64: "",
         body_text: HOSTILE_BODY,
         // As long as the service's: the detail must not grow wider than its column for it.
