@@ -9,7 +9,8 @@
 // their runs of spaces.
 //
 //   node portal_browser.mjs <page.html> <policy.txt> [<look-alikes.html> <policy.txt> [<numbers.html> <policy.txt>]]
-//   (--check: is playwright-core there?)
+//   (--check: is playwright-core there?) With VURU_PORTAL_SCREENSHOTS set to a folder, the numbers
+//   page's operation is saved there as portal-numbers.png, to be looked at.
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -125,6 +126,9 @@ try {
     // So does the page's heading.
     const heading = await page.locator("#portal-main h2").first().innerText();
     assert.strictEqual(heading, "两个  空格");
+    if (process.env.VURU_PORTAL_SCREENSHOTS) {
+      await page.screenshot({ path: join(process.env.VURU_PORTAL_SCREENSHOTS, "portal-numbers.png"), fullPage: true });
+    }
     const shared = (await page.locator('#portal-main pre code[data-language="json"]').allTextContents()).join("\n");
     for (const text of ['"a": 99999999999999999999', '"b": 100000000000000000001']) {
       assert.ok(shared.includes(text), `${text} shown: ${shared}`);
