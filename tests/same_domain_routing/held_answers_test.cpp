@@ -425,6 +425,29 @@ TEST(HeldAnswers, ABrowserThatClosesWhileItsAnswerWaitsGivesItsPlaceBack) {
   }
 }
 
+// A browser on a kept connection sends its next request while the answer before it is still being
+// forwarded: watching its socket for its end takes nothing of it, and both are answered in turn.
+TEST(HeldAnswers, ARequestSentWhileTheOneBeforeIsForwardedIsAnsweredNext) {
+  ProxyFixture fx;
+  fx.set_routes({fx.route({})});
+  FakeAnswer slow = FakeAnswer::text("first answer");
+  slow.head_delay = 500ms;
+  fx.target.rest().answer({"GET", "/first"}, slow);
+  fx.target.rest().answer({"GET", "/second"}, FakeAnswer::text("second answer"));
+  RawConnection connection{fx.port()};
+  ASSERT_TRUE(connection.send("GET http://app.example.test/first HTTP/1.1\r\nHost: app.example.test\r\n\r\n"));
+  ASSERT_EQ(fx.target.rest().wait_for_requests(1).size(), 1u);
+  ASSERT_TRUE(connection.send(
+      "GET http://app.example.test/second HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n"));
+  std::string received;
+  char piece[4096];
+  for (ssize_t n = 0; (n = connection.receive(piece, sizeof piece)) > 0;) received.append(piece, static_cast<std::size_t>(n));
+  const std::size_t first = received.find("first answer");
+  ASSERT_NE(first, std::string::npos) << received;
+  EXPECT_NE(received.find("second answer", first), std::string::npos) << received;
+  EXPECT_EQ(fx.target.rest().requests().size(), 2u);
+}
+
 // What the write has sent of a large body goes back to the system a page at a time: those pages
 // are no longer resident, the rest of the body stays as it was, and asking again for less gives
 // back nothing more. Small bodies are left alone.
