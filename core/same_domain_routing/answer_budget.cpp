@@ -233,6 +233,11 @@ void AnswerBudget::release(std::uint64_t id) {
   finish(outcome);
 }
 
+std::size_t AnswerBudget::waiting_answers() const {
+  const std::lock_guard lock{mutex_};
+  return waiting_;
+}
+
 bool AnswerBudget::is_waiting(std::uint64_t id) const {
   std::lock_guard lock{mutex_};
   const auto found = answers_.find(id);

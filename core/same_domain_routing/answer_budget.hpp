@@ -17,7 +17,8 @@
 // fewest bytes first (a newcomer before an answer grown already), then the one asking for the
 // fewest, then the one waiting longest; a waiter that does not fit holds up those after it, so
 // that a large answer is not starved by smaller ones. The forwarding's own time-out bounds a
-// wait. At most kMaxWaitingAnswers wait: one more is shed as it arrives, so that a flood of
+// wait, and a browser that closes its connection ends it (the forwarding watches its socket:
+// ForwardRequest::browser), giving the place back at once. At most kMaxWaitingAnswers wait: one more is shed as it arrives, so that a flood of
 // requests nobody reads leaves the proxy's connections to other browsers.
 //
 // Answers are shed (cut) only for browsers that fall behind a pace, so that memory stays bounded
@@ -132,6 +133,8 @@ class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
   // The bytes counted now, those of answers shed but not yet given back included.
   std::size_t held_bytes() const;
   std::size_t limit_bytes() const noexcept { return limit_bytes_; }
+  // The answers that wait for room now.
+  std::size_t waiting_answers() const;
 
  private:
   struct Wait {

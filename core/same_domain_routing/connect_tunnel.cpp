@@ -115,9 +115,11 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream accepted, beast::fl
     const AnswerBudget::HeldAnswer answer_held = context.answers->hold_answer(shutdown);
     BeastBodyReader<TunnelStream> body{
         decrypted, buffer, parser, expects_continue(head), limits.body_timeout, pace, slot.evicted()};
-    InterceptOutcome outcome = co_await handle_intercepted_request(std::move(head), &body, intercept, &answer_held);
-    // Evicted while its body came in (or before the handler read it): the tunnel ends.
-    if (!slot.serve()) co_return;
+    SocketCloseWatch browser{decrypted.socket()};
+    InterceptOutcome outcome =
+        co_await handle_intercepted_request(std::move(head), &body, intercept, &answer_held, &browser);
+    // Evicted while its body came in (or before the handler read it), or gone: the tunnel ends.
+    if (!slot.serve() || browser.has_closed()) co_return;
     if (auto* upgrade = std::get_if<WebSocketUpgrade>(&outcome)) {
       co_await relay_websocket(std::move(decrypted), upgrade_request(parser.get()), std::move(*upgrade), shutdown);
       co_return;

@@ -31,7 +31,8 @@ ConnectDecision admit_connect(const ProxyRequestHead& request, const LocalRouteT
 
 boost::asio::awaitable<ProxyResponse> handle_proxy_request(ProxyRequestHead request, RequestBodyReader* body,
                                                            ProxyServiceContext context,
-                                                           const AnswerBudget::HeldAnswer* held) {
+                                                           const AnswerBudget::HeldAnswer* held,
+                                                           BrowserSide* browser) {
   auto host = proxy_request_host(request);
   if (!host) co_return plain_text_response(400, std::move(host).error().message);
   auto found = context.route_table->lookup(*host);
@@ -41,7 +42,7 @@ boost::asio::awaitable<ProxyResponse> handle_proxy_request(ProxyRequestHead requ
   std::string path_and_query = split_request_target(request.target).path_and_query;
   if (path_and_query.empty()) path_and_query = "/";
   ForwardRequest forward{std::move(request.method), addressed_authority(request), std::move(request.headers), body,
-                         held};
+                         held, browser};
   co_return co_await race_forwarding(std::move(forward), std::move(path_and_query), std::move(lookup.route),
                                      std::move(lookup.token), std::move(context.shutdown), "http",
                                      std::move(context.forward));

@@ -36,10 +36,12 @@ using ConnectDecision = std::variant<ProxyResponse, RouteLookup>;
 ConnectDecision admit_connect(const ProxyRequestHead& request, const LocalRouteTable& table);
 
 // A request that is not a CONNECT, sent to the proxy for an http URL. `held`, when given, counts
-// the local answer (ForwardRequest::held_answer).
+// the local answer (ForwardRequest::held_answer); `browser`, when given, is watched while it is
+// forwarded (ForwardRequest::browser).
 boost::asio::awaitable<ProxyResponse> handle_proxy_request(ProxyRequestHead request, RequestBodyReader* body,
                                                            ProxyServiceContext context,
-                                                           const AnswerBudget::HeldAnswer* held = nullptr);
+                                                           const AnswerBudget::HeldAnswer* held = nullptr,
+                                                           BrowserSide* browser = nullptr);
 
 // Built once per tunnel after its TLS handshake.
 struct InterceptContext {
@@ -62,7 +64,8 @@ using InterceptOutcome = std::variant<ProxyResponse, WebSocketUpgrade>;
 
 boost::asio::awaitable<InterceptOutcome> handle_intercepted_request(ProxyRequestHead request, RequestBodyReader* body,
                                                                     InterceptContext context,
-                                                                    const AnswerBudget::HeldAnswer* held = nullptr);
+                                                                    const AnswerBudget::HeldAnswer* held = nullptr,
+                                                                    BrowserSide* browser = nullptr);
 
 // GET with Upgrade "websocket" and a Connection list naming "upgrade" (first values only).
 bool is_websocket_upgrade_request(const ProxyRequestHead& request);

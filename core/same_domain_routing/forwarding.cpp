@@ -274,6 +274,16 @@ asio::awaitable<void> recheck_budget(const AnswerBudget::HeldAnswer* held) {
   }
 }
 
+// Returns once the browser has gone; never without one to watch.
+asio::awaitable<void> browser_closed(BrowserSide* browser) {
+  if (browser) {
+    co_await browser->closed();
+    co_return;
+  }
+  asio::steady_timer never{co_await asio::this_coro::executor, asio::steady_timer::time_point::max()};
+  co_await never.async_wait(asio::use_awaitable);
+}
+
 }  // namespace
 
 asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, std::string path_and_query,
@@ -322,7 +332,15 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
   auto outgoing = target_request(request, url->serialization(), std::move(*headers), std::move(body), seen);
 
   auto sent = co_await (route_token.cancelled() || shed.cancelled() || client->send(std::move(outgoing)) ||
-                        recheck_budget(request.held_answer));
+                        recheck_budget(request.held_answer) || browser_closed(request.browser));
+  if (sent.index() == 4) {
+    // The transfer is cancelled; the connection closes without an answer.
+    if (record) {
+      progress->open_record.reset();
+      debugger.mark_cancelled(*record, std::string(kBrowserClosed));
+    }
+    co_return plain_text_response(503, std::string(kBrowserClosed));
+  }
   if (sent.index() == 0) {
     if (record) {
       progress->open_record.reset();

@@ -40,6 +40,8 @@ inline constexpr std::string_view kResponseReadFailed = "读取本机目标响�
 // A local answer shed while it arrived, or that waited for room in the budget of the answers held
 // at once until the forwarding's time-out.
 inline constexpr std::string_view kAnswerShed = "本机路由暂存的响应超过内存上限";
+// The capture record of a forwarding whose browser closed its connection before the answer.
+inline constexpr std::string_view kBrowserClosed = "浏览器已关闭连接";
 
 // What the proxy hands every connection and tunnel: the capture store and the two clients.
 struct LocalForwardContext {
@@ -60,6 +62,14 @@ class RequestBodyReader {
   virtual boost::asio::awaitable<Piece> next() = 0;
 };
 
+// The browser's side of the connection that asked, watched while its answer is forwarded.
+class BrowserSide {
+ public:
+  virtual ~BrowserSide() = default;
+  // Returns once the browser has closed or reset its side; not before. Takes nothing it sent.
+  virtual boost::asio::awaitable<void> closed() = 0;
+};
+
 struct ForwardRequest {
   std::string method;
   std::string authority;             // addressed_authority: the record keeps its port
@@ -68,6 +78,9 @@ struct ForwardRequest {
   // Counts the local answer as it arrives; shed, it ends the forwarding. Owned by the connection,
   // alive for the call; null: not counted.
   const AnswerBudget::HeldAnswer* held_answer = nullptr;
+  // Once the browser has gone, the forwarding ends: the target's transfer is cancelled and the
+  // answer is not waited for. Owned by the connection, alive for the call; null: not watched.
+  BrowserSide* browser = nullptr;
 };
 
 // The capture record a forwarding has open, so that a caller that abandons it can close it.

@@ -4,6 +4,8 @@
 #include <boost/asio/ssl/error.hpp>
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -56,6 +58,47 @@ void RequestParser::on_chunk_header_impl(std::uint64_t, beast::string_view exten
     return;
   }
   head_bytes_ += extensions.size();
+}
+
+namespace {
+
+// How often a watch looks again while bytes it does not read sit in the socket.
+constexpr std::chrono::milliseconds kCloseRecheckInterval{200};
+
+// Whether the peer has sent its FIN or reset the connection (a socket that cannot tell: no).
+bool peer_has_ended(asio::ip::tcp::socket& socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  return info.tcpi_state != TCP_ESTABLISHED;
+}
+
+bool has_unread_bytes(asio::ip::tcp::socket& socket) {
+  int unread = 0;
+  return ::ioctl(socket.native_handle(), FIONREAD, &unread) == 0 && unread > 0;
+}
+
+}  // namespace
+
+asio::awaitable<void> SocketCloseWatch::closed() {
+  constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+  asio::steady_timer timer{co_await asio::this_coro::executor};
+  for (;;) {
+    if (peer_has_ended(socket_)) {
+      has_closed_ = true;
+      co_return;
+    }
+    // Readable at once while unread bytes sit there: those are looked past by the timer instead.
+    bool poll = has_unread_bytes(socket_);
+    if (!poll) {
+      const auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, as_tuple);
+      poll = ec.failed();
+    }
+    if (poll) {
+      timer.expires_after(kCloseRecheckInterval);
+      co_await timer.async_wait(as_tuple);
+    }
+  }
 }
 
 std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket) {

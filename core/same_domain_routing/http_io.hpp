@@ -129,6 +129,21 @@ http::response<http::string_body> beast_response(ProxyResponse response, bool ke
 // cannot tell).
 std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket);
 
+// Watches a connection's socket (plain, or under a tunnel's TLS) for its browser's end: the peer's
+// FIN or reset, seen in the socket's TCP state, so that nothing is read from it and a pipelined
+// request stays where it is. It waits for the socket to become readable; while bytes it does not
+// read sit there, it looks again now and then instead.
+class SocketCloseWatch final : public BrowserSide {
+ public:
+  explicit SocketCloseWatch(asio::ip::tcp::socket& socket) : socket_{socket} {}
+  asio::awaitable<void> closed() override;
+  bool has_closed() const noexcept { return has_closed_; }
+
+ private:
+  asio::ip::tcp::socket& socket_;
+  bool has_closed_ = false;
+};
+
 // Gives the whole pages of `body` in [given_bytes, end_bytes) back to the system and moves
 // `given_bytes` on: the written part of a large answer is not read again, and the budget counts
 // what the browser has taken as given back. Those bytes read as zero afterwards.

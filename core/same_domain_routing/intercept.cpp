@@ -62,9 +62,9 @@ ProxyResponse local_connect_failed(const SameDomainRoute& route, const tunnel_ws
 
 asio::awaitable<ProxyResponse> forward_in_tunnel(ProxyRequestHead request, RequestBodyReader* body,
                                                  std::string path_and_query, const InterceptContext& context,
-                                                 const AnswerBudget::HeldAnswer* held) {
+                                                 const AnswerBudget::HeldAnswer* held, BrowserSide* browser) {
   ForwardRequest forward{std::move(request.method), addressed_authority(request), std::move(request.headers), body,
-                         held};
+                         held, browser};
   co_return co_await race_forwarding(std::move(forward), std::move(path_and_query), context.route, context.route_token,
                                      context.shutdown, "https", context.forward);
 }
@@ -170,7 +170,8 @@ Result<HeaderPairs, std::string> websocket_upgrade_response(std::string_view key
 
 asio::awaitable<InterceptOutcome> handle_intercepted_request(ProxyRequestHead request, RequestBodyReader* body,
                                                              InterceptContext context,
-                                                             const AnswerBudget::HeldAnswer* held) {
+                                                             const AnswerBudget::HeldAnswer* held,
+                                                             BrowserSide* browser) {
   auto host = proxy_request_host(request);
   if (!host) co_return plain_text_response(400, std::move(host).error().message);
   if (*host != context.hostname) co_return plain_text_response(421, std::string(kHostMismatch));
@@ -179,7 +180,7 @@ asio::awaitable<InterceptOutcome> handle_intercepted_request(ProxyRequestHead re
   if (is_websocket_upgrade_request(request)) {
     co_return co_await upgrade_intercepted_websocket(request, path_and_query, context);
   }
-  co_return co_await forward_in_tunnel(std::move(request), body, std::move(path_and_query), context, held);
+  co_return co_await forward_in_tunnel(std::move(request), body, std::move(path_and_query), context, held, browser);
 }
 
 }  // namespace vuru::core::same_domain_routing

@@ -56,6 +56,7 @@ class ControlledLocalProxy {
 
   // The bytes of local answers the connections hold now (AnswerBudget::held_bytes).
   std::size_t held_answer_bytes_for_test() const;
+  std::size_t waiting_answers_for_test() const;
 
   // Fires the shutdown token.
   ~ControlledLocalProxy();

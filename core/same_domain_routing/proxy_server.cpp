@@ -107,9 +107,10 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream accepted, net::Co
     const AnswerBudget::HeldAnswer answer_held = context.answers->hold_answer(context.shutdown);
     BeastBodyReader<beast::tcp_stream> body{
         stream, buffer, parser, expects_continue(head), limits.body_timeout, pace, slot.evicted()};
-    ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context, &answer_held);
-    // Evicted while its body came in (or before the handler read it): the connection ends.
-    if (!slot.serve()) co_return;
+    SocketCloseWatch browser{stream.socket()};
+    ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context, &answer_held, &browser);
+    // Evicted while its body came in (or before the handler read it), or gone: the connection ends.
+    if (!slot.serve() || browser.has_closed()) co_return;
     // A body left unread (a refusal, a race lost to a token) makes the connection unusable.
     auto response =
         beast_response(std::move(answer), keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
@@ -173,6 +174,7 @@ asio::awaitable<void> ControlledLocalProxy::stop() {
 }
 
 std::size_t ControlledLocalProxy::held_answer_bytes_for_test() const { return state_->service.answers->held_bytes(); }
+std::size_t ControlledLocalProxy::waiting_answers_for_test() const { return state_->service.answers->waiting_answers(); }
 
 ControlledLocalProxy::~ControlledLocalProxy() { state_->service.shutdown.cancel(); }
 

@@ -216,6 +216,28 @@ sdr::ControlledLocalProxyOptions three_answers() {
   return options;
 }
 
+// A budget of two answers, and only the budget closes connections while the test runs.
+sdr::ControlledLocalProxyOptions two_answers() {
+  sdr::ControlledLocalProxyOptions options;
+  options.limits.max_held_answer_bytes = 2 * kAnswerBytes;
+  options.limits.answer_timeout = 10min;
+  return options;
+}
+
+constexpr std::string_view kAskForLarge =
+    "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
+
+// Routes the proxy to a target answering /large with kAnswerBytes, and has two browsers that do
+// not read yet fill the budget with their answers; none when they did not in time.
+std::vector<std::unique_ptr<PlainNonReader>> hold_two_answers(ProxyFixture& fx) {
+  fx.set_routes({fx.route({})});
+  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
+  std::vector<std::unique_ptr<PlainNonReader>> readers;
+  for (int i = 0; i < 2; ++i) readers.push_back(std::make_unique<PlainNonReader>(fx.port(), kAskForLarge));
+  if (!soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 2 * kAnswerBytes - 1024 * 1024; })) readers.clear();
+  return readers;
+}
+
 // Six browsers ask for an 8 MiB answer and never read it, against a budget of three answers and as
 // many connections as readers: once every answer has come from the target, the proxy holds at
 // most three of them, the other browsers' connections are closed, a browser beside them is
@@ -344,17 +366,9 @@ TEST(HeldAnswers, ReadersThatNeverReadFallBehindForWhatTheirSideTook) {
 // large as theirs. Nobody is behind: the browser's answer waits for the room the readers give back
 // as they read, and all three come whole.
 TEST(HeldAnswers, AnAnswerAsLargeAsTheReadersWaitsForTheirRoomAndComesWhole) {
-  sdr::ControlledLocalProxyOptions options;
-  options.limits.max_held_answer_bytes = 2 * kAnswerBytes;
-  options.limits.answer_timeout = 10min;
-  ProxyFixture fx{options};
-  fx.set_routes({fx.route({})});
-  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
-  const std::string ask =
-      "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
-  std::vector<std::unique_ptr<PlainNonReader>> readers;
-  for (int i = 0; i < 2; ++i) readers.push_back(std::make_unique<PlainNonReader>(fx.port(), ask));
-  ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 2 * kAnswerBytes - 1024 * 1024; }));
+  ProxyFixture fx{two_answers()};
+  const auto readers = hold_two_answers(fx);
+  ASSERT_EQ(readers.size(), 2u);
   std::atomic<std::size_t> whole_readers{0};
   {
     // 256 KiB every 50 ms: 5 MiB a second, well ahead of the pace.
@@ -369,6 +383,69 @@ TEST(HeldAnswers, AnAnswerAsLargeAsTheReadersWaitsForTheirRoomAndComesWhole) {
     EXPECT_EQ(std::get<Response>(answer).body().size(), kAnswerBytes);
   }
   EXPECT_EQ(whole_readers.load(), 2u);
+}
+
+// Two browsers that do not read (within the grace) fill a budget of two answers; a third asks for
+// as large an answer, plainly or in a tunnel, and closes its connection while the answer waits for
+// room. Its waiting place and the transfer's connection to the target are given back at once, not
+// at the forwarding's time-out.
+TEST(HeldAnswers, ABrowserThatClosesWhileItsAnswerWaitsGivesItsPlaceBack) {
+  sdr::ControlledLocalProxyOptions options = two_answers();
+  options.limits.answer_grace = 10min;
+  ProxyFixture fx{options};
+  const auto readers = hold_two_answers(fx);
+  ASSERT_EQ(readers.size(), 2u);
+  const std::uint16_t target_port = fx.target.http().port();
+  // Well inside the forwarding's 60 s time-out. The transfer may have taken a connection the
+  // readers' transfers left idle: its own is closed, whichever it is.
+  const auto given_back_soon = [&](std::size_t target_connections_while_waiting) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (fx.proxy->waiting_answers_for_test() == 0 &&
+          accepted_connections(target_port) < target_connections_while_waiting) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  const std::string in_tunnel = "GET /large HTTP/1.1\r\nHost: app.example.test\r\n\r\n";
+  for (const bool tunnelled : {false, true}) {
+    SCOPED_TRACE(tunnelled ? "in a tunnel" : "plain");
+    std::size_t target_connections_while_waiting = 0;
+    {
+      std::unique_ptr<NonReader> browser;
+      if (tunnelled) browser = std::make_unique<TunnelNonReader>(fx, in_tunnel);
+      else browser = std::make_unique<PlainNonReader>(fx.port(), kAskForLarge);
+      ASSERT_TRUE(soon([&] { return fx.proxy->waiting_answers_for_test() == 1; }));
+      target_connections_while_waiting = accepted_connections(target_port);
+      ASSERT_GT(target_connections_while_waiting, 0u);
+    }
+    EXPECT_TRUE(given_back_soon(target_connections_while_waiting));
+  }
+}
+
+// A browser on a kept connection sends its next request while the answer before it is still being
+// forwarded: watching its socket for its end takes nothing of it, and both are answered in turn.
+TEST(HeldAnswers, ARequestSentWhileTheOneBeforeIsForwardedIsAnsweredNext) {
+  ProxyFixture fx;
+  fx.set_routes({fx.route({})});
+  FakeAnswer slow = FakeAnswer::text("first answer");
+  slow.head_delay = 500ms;
+  fx.target.rest().answer({"GET", "/first"}, slow);
+  fx.target.rest().answer({"GET", "/second"}, FakeAnswer::text("second answer"));
+  RawConnection connection{fx.port()};
+  ASSERT_TRUE(connection.send("GET http://app.example.test/first HTTP/1.1\r\nHost: app.example.test\r\n\r\n"));
+  ASSERT_EQ(fx.target.rest().wait_for_requests(1).size(), 1u);
+  ASSERT_TRUE(connection.send(
+      "GET http://app.example.test/second HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n"));
+  std::string received;
+  char piece[4096];
+  for (ssize_t n = 0; (n = connection.receive(piece, sizeof piece)) > 0;) received.append(piece, static_cast<std::size_t>(n));
+  const std::size_t first = received.find("first answer");
+  ASSERT_NE(first, std::string::npos) << received;
+  EXPECT_NE(received.find("second answer", first), std::string::npos) << received;
+  EXPECT_EQ(fx.target.rest().requests().size(), 2u);
 }
 
 // What the write has sent of a large body goes back to the system a page at a time: those pages
